@@ -1,0 +1,24 @@
+import js from '@eslint/js';
+import tseslint from 'typescript-eslint';
+
+export default tseslint.config(
+  { ignores: ['dist', 'build', 'node_modules'] },
+  js.configs.recommended,
+  ...tseslint.configs.recommended,
+  {
+    // ui/logic holds state and behaviour only; it must run without a DOM renderer,
+    // so it may not reach the view library or the views.
+    files: ['ui/logic/**/*.ts'],
+    rules: {
+      'no-restricted-imports': [
+        'error',
+        {
+          patterns: [
+            { group: ['preact', 'preact/*', '@preact/preset-vite', 'lucide-preact'], message: 'ui/logic stays free of the view library.' },
+            { group: ['**/views/**', '../views', '../views/*'], message: 'ui/logic may not import views.' },
+          ],
+        },
+      ],
+    },
+  },
+);

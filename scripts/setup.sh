@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs everything the Hub needs to build, run and be tested on Debian.
+# Safe to run again: apt and npm only do work when something is missing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(
+  build-essential cmake ninja-build pkg-config git ca-certificates curl
+  libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
+  libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libbrotli-dev libzip-dev
+  libsecret-1-dev libcpp-httplib-dev googletest libgtest-dev libgmock-dev
+  xvfb xauth dbus dbus-x11 gnome-keyring minisign openssl
+  wine wine64 nsis wixl msitools
+  chromium imagemagick brotli
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+if [[ ! -d node_modules ]] || [[ package-lock.json -nt node_modules/.package-lock.json ]]; then
+  [[ -f package-lock.json ]] && npm ci --no-audit --no-fund --loglevel=error
+fi
