@@ -1,0 +1,132 @@
+// The release manifest says which installers exist and what their SHA-256 digests are, so a
+// manifest the service marks as remote must carry a valid signature by the release key.
+import { canonicalJson } from './canonical-json';
+import type { Product, ProductRelease } from './records';
+import {
+  pageSettings,
+  requireSignature as signatureRequired,
+  trustedKeys,
+  type ManifestPublicKey,
+  type ManifestTrustSettings,
+} from './settings';
+
+export type { ManifestPublicKey } from './settings';
+
+/** A manifest product: the members the host reads plus the display members. */
+export interface ManifestProduct extends Product {
+  name: string;
+  type: string;
+  tagline: string;
+  accent: string;
+  formats: string[];
+}
+
+export interface ManifestRelease extends ProductRelease {
+  channel: string;
+  sizeBytes: number;
+  sizeLabel?: string;
+  releaseDate: string;
+  minOs: string;
+  notes: string[];
+}
+
+export interface ManifestSignature {
+  algorithm: string;
+  keyId: string;
+  value: string;
+}
+
+export interface ReleaseManifest {
+  schemaVersion: number;
+  generatedAt: string;
+  products: ManifestProduct[];
+  releases: ManifestRelease[];
+  signature?: ManifestSignature | null;
+  [member: string]: unknown;
+}
+
+export type ManifestSource = 'remote' | 'local' | 'preview';
+
+export const SIGNATURE_ALGORITHM = 'RSASSA-PKCS1-v1_5-SHA256';
+
+export const SIGNATURE_REQUIRED = 'release manifest signature is required';
+export const VERIFICATION_KEY_REQUIRED = 'release manifest public verification key is required';
+export const SIGNATURE_VERIFICATION_FAILED = 'release manifest signature verification failed';
+
+export class ManifestTrustError extends Error {
+  override readonly name = 'ManifestTrustError';
+}
+
+function signatureOf(manifest: unknown): unknown {
+  if (typeof manifest !== 'object' || manifest === null) return undefined;
+  return (manifest as Record<string, unknown>).signature;
+}
+
+/** The bytes the release key signs: the canonical text without the top-level `signature`. */
+export function signedBytes(manifest: object): Uint8Array<ArrayBuffer> {
+  const rest: Record<string, unknown> = { ...(manifest as Record<string, unknown>) };
+  delete rest.signature;
+  return new TextEncoder().encode(canonicalJson(rest));
+}
+
+const BASE64 = /^[A-Za-z0-9+/]*={0,2}$/;
+
+/** Standard alphabet only; whitespace ignored; the trailing padding may be left out. */
+function decodeBase64(text: string): Uint8Array<ArrayBuffer> {
+  const compact = text.replace(/\s+/g, '');
+  const unpadded = compact.replace(/=+$/, '');
+  if (!BASE64.test(compact) || unpadded.length % 4 === 1) throw new Error('not base64');
+  const binary = atob(unpadded.padEnd(Math.ceil(unpadded.length / 4) * 4, '='));
+  return Uint8Array.from(binary, (char) => char.charCodeAt(0));
+}
+
+function pemToDer(pem: string): Uint8Array<ArrayBuffer> {
+  return decodeBase64(pem.replaceAll('-----BEGIN PUBLIC KEY-----', '').replaceAll('-----END PUBLIC KEY-----', ''));
+}
+
+function isSignature(value: unknown): value is ManifestSignature {
+  if (typeof value !== 'object' || value === null) return false;
+  const record = value as Record<string, unknown>;
+  return typeof record.algorithm === 'string' && typeof record.keyId === 'string' && typeof record.value === 'string';
+}
+
+/** Whether the signature is valid under the trusted key its `keyId` names. Never rejects. */
+export async function verifyManifestSignature(manifest: unknown, publicKeys: readonly ManifestPublicKey[]): Promise<boolean> {
+  const signature = signatureOf(manifest);
+  if (!isSignature(signature) || signature.algorithm !== SIGNATURE_ALGORITHM) return false;
+  const key = publicKeys.find((candidate) => candidate.keyId === signature.keyId);
+  if (!key) return false;
+  try {
+    const algorithm = { name: 'RSASSA-PKCS1-v1_5', hash: 'SHA-256' };
+    const publicKey = await crypto.subtle.importKey('spki', pemToDer(key.pem), algorithm, false, ['verify']);
+    return await crypto.subtle.verify(algorithm, publicKey, decodeBase64(signature.value), signedBytes(manifest as object));
+  } catch {
+    return false;
+  }
+}
+
+export interface ManifestTrustOptions {
+  requireSignature: boolean;
+  publicKeys: readonly ManifestPublicKey[];
+}
+
+/** Rejects with one of the three lower-case trust errors, or resolves when the manifest may be used. */
+export async function enforceManifestTrust(manifest: unknown, options: ManifestTrustOptions): Promise<void> {
+  if (!options.requireSignature) return;
+  const signature = signatureOf(manifest);
+  if (signature === undefined || signature === null) throw new ManifestTrustError(SIGNATURE_REQUIRED);
+  if (options.publicKeys.length === 0) throw new ManifestTrustError(VERIFICATION_KEY_REQUIRED);
+  if (!(await verifyManifestSignature(manifest, options.publicKeys))) {
+    throw new ManifestTrustError(SIGNATURE_VERIFICATION_FAILED);
+  }
+}
+
+/** Only a manifest the service marks as remote is checked; local and preview ones pass. */
+export async function verifyReleaseManifest(
+  manifest: unknown,
+  source: ManifestSource,
+  trust: ManifestTrustSettings = pageSettings().manifestTrust,
+): Promise<void> {
+  if (source !== 'remote') return;
+  await enforceManifestTrust(manifest, { requireSignature: signatureRequired(trust), publicKeys: trustedKeys(trust) });
+}
