@@ -1,0 +1,56 @@
+// Records that several parts of the page share: the session, the library's rows and the
+// failures shown to the user.
+import type { ManifestProduct, ManifestRelease } from './manifest';
+import type { InstalledProduct } from './records';
+
+export interface Session {
+  accessToken: string;
+  email: string;
+  displayName: string;
+  [member: string]: unknown;
+}
+
+/** A product the account owns, as the account service lists it. */
+export interface OwnedProduct extends Omit<ManifestProduct, 'installTargets'> {
+  ownedSince: string;
+  [member: string]: unknown;
+}
+
+export type ProductStatus = 'update' | 'installed' | 'not-installed' | 'newer-local' | 'missing-release';
+
+export interface ProductRow {
+  product: OwnedProduct;
+  installed?: InstalledProduct;
+  release?: ManifestRelease;
+  status: ProductStatus;
+}
+
+export type FailureKind =
+  | 'expired-login'
+  | 'missing-ownership'
+  | 'invalid-manifest-signature'
+  | 'generic'
+  | 'unsupported-os'
+  | 'checksum-failure'
+  | 'download-quota'
+  | 'installer-launch-failure';
+
+export interface Failure {
+  kind: FailureKind;
+  title: string;
+  message: string;
+  blocksInstall: boolean;
+}
+
+export type LoadMode = 'api' | 'preview';
+export type Channel = 'stable' | 'beta';
+export type ActionState = 'idle' | 'downloading' | 'launching' | 'done' | 'failed';
+
+export interface HubUpdateState {
+  status: 'idle' | 'checking' | 'available' | 'current' | 'installing' | 'installed' | 'error';
+  source?: 'native' | 'mock' | 'unsupported';
+  version?: string;
+  currentVersion?: string;
+  notes?: string;
+  message?: string;
+}

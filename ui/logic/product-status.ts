@@ -1,0 +1,67 @@
+// What the library shows for each owned product: its status against the selected release,
+// the summary line, the action label and whether the row may be installed.
+import type { ManifestRelease } from './manifest';
+import type { Failure, ProductRow, ProductStatus } from './page-records';
+import type { InstalledProduct } from './records';
+import { compareVersions } from './versions';
+
+export function productStatus(
+  installed: InstalledProduct | null | undefined,
+  release: ManifestRelease | null | undefined,
+): ProductStatus {
+  if (!release) return 'missing-release';
+  if (!installed?.installed) return 'not-installed';
+  const order = compareVersions(installed.version, release.version);
+  if (order < 0) return 'update';
+  return order > 0 ? 'newer-local' : 'installed';
+}
+
+export function statusSummary(row: ProductRow): string {
+  // An empty version text means the scan found none.
+  const local = row.installed?.version || '';
+  switch (row.status) {
+    case 'update':
+      return `${local || 'Installed'} -> ${row.release?.version ?? ''}`.trim();
+    case 'installed':
+      return `Installed ${local}`.trim();
+    case 'newer-local':
+      return `Local ${local}`.trim();
+    case 'missing-release':
+      return 'No release for platform';
+    case 'not-installed':
+      return 'Not installed';
+  }
+}
+
+const ACTION_LABELS: Record<ProductStatus, string> = {
+  update: 'Update',
+  installed: 'Re-install',
+  'not-installed': 'Install',
+  'newer-local': 'Re-install',
+  'missing-release': 'Unavailable',
+};
+
+export function actionLabel(row: ProductRow): string {
+  return ACTION_LABELS[row.status];
+}
+
+export function unsupportedPlatformFailure(platform?: string | null): Failure {
+  return {
+    kind: 'unsupported-os',
+    title: 'Unsupported platform',
+    message: platform
+      ? `No trusted release is available for ${platform}. Install and update actions are blocked on this machine.`
+      : 'This release is not supported on the current operating system.',
+    blocksInstall: true,
+  };
+}
+
+export function rowBlockingFailure(row: ProductRow, platform: string): Failure | undefined {
+  return row.status === 'missing-release' ? unsupportedPlatformFailure(platform) : undefined;
+}
+
+const INSTALLABLE: ReadonlySet<ProductStatus> = new Set(['not-installed', 'installed', 'update']);
+
+export function isInstallable(row: ProductRow, platform: string): boolean {
+  return row.release !== undefined && INSTALLABLE.has(row.status) && !rowBlockingFailure(row, platform)?.blocksInstall;
+}
