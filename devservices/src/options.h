@@ -1,0 +1,30 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "result.h"
+
+namespace devservices {
+
+struct Options {
+  std::filesystem::path state_dir = ".devservices";
+  std::filesystem::path fixtures;
+  int api_port = 8787;     // 0 picks a free port; devservices.json tells which
+  int https_port = 8443;
+  std::string hub_version = "0.2.0";
+  std::string hub_notes = "Faster library refresh and clearer install messages.";
+  std::chrono::seconds signin_ttl{600};
+  std::chrono::seconds token_ttl{8 * 60 * 60};
+  std::chrono::seconds download_ttl{300};
+  std::vector<std::string> allowed_origins;
+  bool print_digests = false;
+  bool help = false;
+};
+
+Result<Options> parse_options(int argc, char** argv);
+const char* usage_text();
+
+}  // namespace devservices

@@ -1,0 +1,25 @@
+#include "app/configuration.h"
+
+#include "commands/register.h"
+#include "core/app_info.h"
+#include "platform/platform.h"
+
+namespace hub {
+
+ErrorOr<std::unique_ptr<AppConfiguration>> build_configuration() {
+  auto config = std::make_unique<AppConfiguration>();
+  config->shell.title = std::string(app::kProductName);
+  config->shell.width = 1120;
+  config->shell.height = 720;
+  config->shell.min_width = 900;
+  config->shell.min_height = 640;
+  config->shell.profile_dir = platform::profile_dir();
+#ifdef HUB_DEV_SERVER_URL
+  config->shell.dev_server_url = HUB_DEV_SERVER_URL;
+#endif
+  config->shell.automation = platform::env("HALVANE_HUB_AUTOMATION").value_or("") == "1";
+  TRY(register_hub_commands(config->commands));
+  return config;
+}
+
+}  // namespace hub

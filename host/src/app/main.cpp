@@ -1,0 +1,79 @@
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "app/configuration.h"
+#include "bridge/dispatcher.h"
+#include "commands/capability.h"
+#include "platform/platform.h"
+
+namespace {
+
+struct ConfigurationJob {
+  hub::ErrorOr<std::unique_ptr<hub::AppConfiguration>> result = hub::fail("not built");
+};
+
+[[noreturn]] void end_process(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // Worker threads may still be inside a download; static destructors must not race them.
+  std::quick_exit(status);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Kept before the toolkit sees them, so a restart passes on exactly what we were given.
+  const std::vector<std::string> arguments(argv, argv + argc);
+  hub::platform::reap_children_of_previous_image();
+
+  ConfigurationJob job;
+  constexpr std::size_t kConfigurationStack = 8 * 1024 * 1024;
+  if (!hub::platform::run_on_thread_with_stack(
+          kConfigurationStack,
+          [](void* data) { static_cast<ConfigurationJob*>(data)->result = hub::build_configuration(); },
+          &job)) {
+    std::cerr << "unable to create thread with 8MiB stack\n";
+    end_process(101);
+  }
+  if (!job.result) {
+    std::cerr << "building the application configuration failed: " << job.result.error().message()
+              << "\n";
+    end_process(101);
+  }
+  auto& config = **job.result;
+
+  std::shared_ptr<hub::AppControl> control;
+  auto restart = config.commands.add(
+      "restart_hub", {.handler =
+                          [&control](hub::CallContext&) -> hub::ErrorOr<hub::Json> {
+                            if (control) control->request_restart();
+                            return hub::Json(nullptr);
+                          },
+                      .answers = hub::Answers::Never});
+  if (!restart) {
+    std::cerr << "building the application configuration failed: " << restart.error().message() << "\n";
+    end_process(101);
+  }
+
+  // Never destroyed: tasks still running at exit end with the process.
+  auto* workers = new hub::WorkerPool(4);
+  hub::Dispatcher dispatcher(config.commands, *workers);
+  auto window = std::make_shared<hub::WindowContext>();
+  window->label = "main";
+  window->capability = hub::main_window_capability();
+
+  auto outcome = hub::run_shell(config.shell, dispatcher, window, control);
+  if (!outcome) {
+    std::cerr << "error while running Halvane Hub: " << outcome.error().message() << "\n";
+    end_process(101);
+  }
+  if (*outcome == hub::ShellExit::Restart) {
+    hub::platform::remember_children_for_next_image();
+    hub::platform::exec_self(arguments);
+    // The new instance could not start; this one still ends as asked.
+  }
+  end_process(0);
+}

@@ -1,0 +1,28 @@
+#include "commands/capability.h"
+
+namespace hub {
+
+std::set<std::string, std::less<>> command_runner_capability() {
+  return {
+      "get_platform",
+      "get_app_version",
+      "scan_installed_products",
+      "download_installer",
+      "launch_installer",
+      "open_external_url",
+      "hub_update_check",
+      "hub_update_download",
+      "hub_update_install",
+      "hub_update_download_and_install",
+      "restart_hub",
+      "close_handle",
+  };
+}
+
+std::set<std::string, std::less<>> main_window_capability() {
+  auto allowed = command_runner_capability();
+  allowed.insert({"credential_store", "credential_load", "credential_delete"});
+  return allowed;
+}
+
+}  // namespace hub

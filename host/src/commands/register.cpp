@@ -1,0 +1,12 @@
+#include "commands/register.h"
+
+#include "commands/app_commands.h"
+
+namespace hub {
+
+ErrorOr<void> register_hub_commands(CommandTable& table) {
+  TRY(register_app_commands(table));
+  return {};
+}
+
+}  // namespace hub

@@ -1,0 +1,16 @@
+#include "commands/shell_launch.h"
+
+#include "core/strings.h"
+
+#include "platform/platform.h"
+
+namespace hub {
+
+ErrorOr<void> shell_launch(std::string_view verb, std::string_view file,
+                           std::optional<std::string_view> parameters) {
+  std::intptr_t code = platform::shell_execute(verb, file, parameters);
+  if (code <= 32) return fail(concat("Windows shell launch failed with code ", code));
+  return {};
+}
+
+}  // namespace hub

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace hub::platform::linux_impl {
+
+// Starts a program found on PATH, detached from the Hub (it is reparented to init and never
+// becomes a zombie of ours). Returns 0 once exec succeeded, else the errno of the failure.
+int spawn_detached(const std::vector<std::string>& argv);
+
+bool on_path(const std::string& program);
+
+}  // namespace hub::platform::linux_impl

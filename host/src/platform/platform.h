@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+// What the operating system gives the Hub. One implementation per system, chosen by the
+// build; nothing above this layer asks which system it runs on.
+namespace hub::platform {
+
+std::optional<std::string> env(std::string_view name);
+
+std::filesystem::path temp_dir();
+std::filesystem::path downloads_dir();
+// Per-user folder that keeps the web view's profile across restarts and updates.
+std::filesystem::path profile_dir();
+
+// The system's text for an error number.
+std::string os_error_message(int code);
+
+// ShellExecute semantics: a code above 32 means the program was started. The caller keeps
+// no handle to what was started.
+std::intptr_t shell_execute(std::string_view verb, std::string_view file,
+                            std::optional<std::string_view> parameters);
+
+// Where the file system keeps a Windows path ("C:\Program Files\..."); nothing when this
+// system has no such drive.
+std::optional<std::filesystem::path> windows_path_to_native(std::string_view windows_path);
+// The Windows path text of a native path, as Windows would print it.
+std::string native_to_windows_path(const std::filesystem::path& path);
+
+// Replaces this process with a new instance of the same executable and arguments. Returns
+// only when that fails.
+void exec_self(std::span<const std::string> argv);
+
+}  // namespace hub::platform
+
+namespace hub::platform {
+
+// Runs `work` on a new thread with the given stack size and waits for it. False when the
+// thread could not be created.
+bool run_on_thread_with_stack(std::size_t stack_bytes, void (*work)(void*), void* context);
+
+// Children of an earlier image of this process (after a restart) that must be reaped.
+void remember_children_for_next_image();
+void reap_children_of_previous_image();
+
+}  // namespace hub::platform

@@ -1,0 +1,107 @@
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+
+#include "core/app_info.h"
+#include "shell/gtk/automation.h"
+#include "shell/gtk/navigation.h"
+#include "shell/gtk/page_scheme.h"
+#include "shell/gtk/web_bridge.h"
+#include "shell/shell.h"
+
+namespace hub {
+namespace {
+
+class LoopControl final : public AppControl {
+ public:
+  void request_restart() override {
+    restart = true;
+    if (gtk_main_level() > 0) gtk_main_quit();
+  }
+  bool restart = false;
+};
+
+std::string origin_of(const std::string& url) {
+  auto scheme = url.find("://");
+  if (scheme == std::string::npos) return url;
+  auto path = url.find('/', scheme + 3);
+  return path == std::string::npos ? url : url.substr(0, path);
+}
+
+WebKitWebContext* make_context(const ShellOptions& options) {
+  auto data = (options.profile_dir / "data").string();
+  auto cache = (options.profile_dir / "cache").string();
+  g_mkdir_with_parents(data.c_str(), 0700);
+  g_mkdir_with_parents(cache.c_str(), 0700);
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  return context;
+}
+
+GtkWidget* make_window(const ShellOptions& options) {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), options.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), options.width, options.height);
+  gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
+  GdkGeometry hints{};
+  hints.min_width = options.min_width;
+  hints.min_height = options.min_height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  return window;
+}
+
+}  // namespace
+
+ErrorOr<ShellExit> run_shell(const ShellOptions& options, Dispatcher& dispatcher,
+                             const std::shared_ptr<WindowContext>& window_context,
+                             std::shared_ptr<AppControl>& control) {
+  if (!gtk_init_check(nullptr, nullptr)) return fail("no display to open the window on");
+  auto loop = std::make_shared<LoopControl>();
+  control = loop;
+
+  WebKitWebContext* context = make_context(options);
+  const bool development = options.dev_server_url.has_value();
+  if (!development) gtk::register_page_scheme(context);
+  gtk::handle_downloads(context);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+      "is-controlled-by-automation", options.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(content);
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_developer_extras(settings, development);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+
+  std::string start_url = development ? *options.dev_server_url
+                                      : std::string(gtk::kPageOrigin) + "/index.html";
+  gtk::guard_navigation(view, origin_of(start_url));
+  auto bridge = std::make_unique<gtk::WebBridge>(view, content, dispatcher, window_context);
+
+  GtkWidget* window = make_window(options);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
+                     if (gtk_main_level() > 0) gtk_main_quit();
+                   }),
+                   nullptr);
+  // A script's window.close() (and the WebDriver's quit) ends the Hub like the close button.
+  g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
+
+  if (options.automation) {
+    gtk::allow_automation(context, view, std::string(app::kProductName), std::string(app::kVersion));
+  }
+  webkit_web_view_load_uri(view, start_url.c_str());
+  gtk_widget_show_all(window);
+  gtk_window_present(GTK_WINDOW(window));
+  gtk_main();
+
+  bridge.reset();
+  window_context->handles.clear();
+  if (GTK_IS_WIDGET(window)) gtk_widget_destroy(window);
+  g_object_unref(context);
+  return loop->restart ? ShellExit::Restart : ShellExit::Closed;
+}
+
+}  // namespace hub
