@@ -1,9 +1,9 @@
 // What the library shows for each owned product: its status against the selected release,
 // the summary line, the action label and whether the row may be installed.
-import type { ManifestRelease } from './manifest';
-import type { Failure, ProductRow, ProductStatus } from './page-records';
+import type { ManifestRelease, ReleaseManifest } from './manifest';
+import type { Failure, OwnedProduct, ProductRow, ProductStatus } from './page-records';
 import type { InstalledProduct } from './records';
-import { compareVersions } from './versions';
+import { compareVersions, selectRelease } from './versions';
 
 export function productStatus(
   installed: InstalledProduct | null | undefined,
@@ -64,4 +64,20 @@ const INSTALLABLE: ReadonlySet<ProductStatus> = new Set(['not-installed', 'insta
 
 export function isInstallable(row: ProductRow, platform: string): boolean {
   return row.release !== undefined && INSTALLABLE.has(row.status) && !rowBlockingFailure(row, platform)?.blocksInstall;
+}
+
+/** One row per owned product, in the account's order; none until a manifest is loaded. */
+export function buildRows(
+  products: readonly OwnedProduct[],
+  installedProducts: readonly InstalledProduct[],
+  manifest: ReleaseManifest | null,
+  platform: string,
+  channel: string,
+): ProductRow[] {
+  if (!manifest) return [];
+  return products.map((product) => {
+    const installed = installedProducts.find((entry) => entry.productId === product.id);
+    const release = selectRelease(manifest, product.id, platform, channel);
+    return { product, installed, release, status: productStatus(installed, release) };
+  });
 }

@@ -1,0 +1,153 @@
+// The page's one state holder. Each variable is a signal (`@preact/signals-core`); views read
+// `state.x.value` and are drawn again when it changes. Operations are plain functions that
+// take the state as their first argument — `refreshLibrary(state)`, `installProduct(state, row)`,
+// `signInWithBrowser(state)` — so they always act on the state they are given and tests make
+// their own with `createAppState()`. The page uses the single instance from `pageState()`.
+// `refreshTimers`, `refreshOnReturn` and `sessionTokenPending` are plain fields: bookkeeping
+// that never redraws.
+import { computed, effect, signal, type ReadonlySignal, type Signal } from '@preact/signals-core';
+import { createAccountClient, type AccountClient, type FetchLike } from './account-client';
+import { noOwnedProductsFailure } from './failures';
+import type { ManifestSource, ReleaseManifest } from './manifest';
+import type {
+  ActionState,
+  Channel,
+  Failure,
+  HubUpdateState,
+  LoadMode,
+  OwnedProduct,
+  ProductRow,
+  Session,
+} from './page-records';
+import { buildRows } from './product-status';
+import type { InstalledProduct } from './records';
+import { SessionStore, type KeyValueStorage } from './session-store';
+import { pageSettings, type PageSettings } from './settings';
+
+export interface AppState {
+  readonly settings: PageSettings;
+  readonly account: AccountClient;
+  readonly sessionStore: SessionStore;
+
+  readonly session: Signal<Session | null>;
+  readonly email: Signal<string>;
+  readonly password: Signal<string>;
+  readonly manifest: Signal<ReleaseManifest | null>;
+  readonly products: Signal<OwnedProduct[]>;
+  readonly installedProducts: Signal<InstalledProduct[]>;
+  readonly selectedProductId: Signal<string | null>;
+  readonly platform: Signal<string>;
+  readonly channel: Signal<Channel>;
+  readonly loadMode: Signal<LoadMode>;
+  readonly manifestSource: Signal<ManifestSource>;
+  readonly busyProductId: Signal<string | null>;
+  readonly actionState: Signal<ActionState>;
+  readonly libraryFailure: Signal<Failure | null>;
+  readonly actionFailure: Signal<Failure | null>;
+  readonly actionFailureProductId: Signal<string | null>;
+  readonly statusMessage: Signal<string>;
+  readonly libraryError: Signal<string>;
+  readonly signInError: Signal<string>;
+  readonly browserSignInPending: Signal<boolean>;
+  readonly signInStatus: Signal<string>;
+  readonly appVersion: Signal<string>;
+  readonly hubUpdate: Signal<HubUpdateState>;
+
+  readonly rows: ReadonlySignal<ProductRow[]>;
+  readonly selectedRow: ReadonlySignal<ProductRow | null>;
+  readonly shownLibraryFailure: ReadonlySignal<Failure | null>;
+
+  refreshTimers: ReturnType<typeof setTimeout>[];
+  refreshOnReturn: boolean;
+  /** Inside the host a restored session waits for its token from the credential store. */
+  sessionTokenPending: boolean;
+
+  /** Stops the automatic selection; the page-wide state lives as long as the page. */
+  dispose(): void;
+}
+
+export interface AppStateOptions {
+  settings?: PageSettings;
+  fetch?: FetchLike;
+  /** Where the session record is kept; local storage by default. */
+  storage?: KeyValueStorage | null;
+}
+
+export function createAppState(options: AppStateOptions = {}): AppState {
+  const settings = options.settings ?? pageSettings();
+  const sessionStore = new SessionStore(options.storage);
+  const restored = sessionStore.restore();
+
+  const session = signal<Session | null>(restored?.session ?? null);
+  const manifest = signal<ReleaseManifest | null>(null);
+  const products = signal<OwnedProduct[]>([]);
+  const installedProducts = signal<InstalledProduct[]>([]);
+  const selectedProductId = signal<string | null>(null);
+  const platform = signal('windows-x64');
+  const channel = signal<Channel>('stable');
+  const libraryFailure = signal<Failure | null>(null);
+  const libraryError = signal('');
+
+  const rows = computed(() =>
+    buildRows(products.value, installedProducts.value, manifest.value, platform.value, channel.value),
+  );
+  const selectedRow = computed(() => {
+    const all = rows.value;
+    return all.find((row) => row.product.id === selectedProductId.value) ?? all[0] ?? null;
+  });
+  const shownLibraryFailure = computed(() => {
+    if (libraryFailure.value) return libraryFailure.value;
+    const emptyLibrary = session.value !== null && manifest.value !== null && products.value.length === 0;
+    return libraryError.value === '' && emptyLibrary ? noOwnedProductsFailure() : null;
+  });
+
+  // Whenever the rows change while nothing is selected, the first product is selected.
+  const stopAutomaticSelection = effect(() => {
+    const first = rows.value[0];
+    if (first && selectedProductId.peek() === null) selectedProductId.value = first.product.id;
+  });
+
+  return {
+    settings,
+    account: createAccountClient({ settings, fetch: options.fetch }),
+    sessionStore,
+    session,
+    email: signal(settings.allowPreviewMode ? settings.previewEmail : ''),
+    password: signal(settings.allowPreviewMode ? settings.previewPassword : ''),
+    manifest,
+    products,
+    installedProducts,
+    selectedProductId,
+    platform,
+    channel,
+    loadMode: signal<LoadMode>('preview'),
+    manifestSource: signal<ManifestSource>('preview'),
+    busyProductId: signal<string | null>(null),
+    actionState: signal<ActionState>('idle'),
+    libraryFailure,
+    actionFailure: signal<Failure | null>(null),
+    actionFailureProductId: signal<string | null>(null),
+    statusMessage: signal(''),
+    libraryError,
+    signInError: signal(''),
+    browserSignInPending: signal(false),
+    signInStatus: signal(''),
+    appVersion: signal('dev'),
+    hubUpdate: signal<HubUpdateState>({ status: 'idle' }),
+    rows,
+    selectedRow,
+    shownLibraryFailure,
+    refreshTimers: [],
+    refreshOnReturn: false,
+    sessionTokenPending: restored?.tokenPending ?? false,
+    dispose: stopAutomaticSelection,
+  };
+}
+
+let pageStateInstance: AppState | undefined;
+
+/** The page-wide state, made on first use. */
+export function pageState(): AppState {
+  pageStateInstance ??= createAppState();
+  return pageStateInstance;
+}
