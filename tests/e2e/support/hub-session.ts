@@ -1,0 +1,45 @@
+// Drives the Hub's real window through WebKitWebDriver.
+import { Builder, type WebDriver } from 'selenium-webdriver';
+import { freePort, hubBinary, start, waitFor, type Started } from './processes';
+
+export interface HubSession {
+  driver: WebDriver;
+  webdriver: Started;
+  quit: () => Promise<void>;
+}
+
+export async function startHubSession(env: NodeJS.ProcessEnv, args: string[] = []): Promise<HubSession> {
+  const port = await freePort();
+  const webdriver = start('WebKitWebDriver', [`--port=${port}`], { ...env, HALVANE_HUB_AUTOMATION: '1' });
+  await waitFor('WebKitWebDriver', async () => {
+    try {
+      const answer = await fetch(`http://127.0.0.1:${port}/status`);
+      return answer.ok || undefined;
+    } catch {
+      return undefined;
+    }
+  });
+  const capabilities = {
+    browserName: 'Halvane Hub',
+    'webkitgtk:browserOptions': { binary: hubBinary, args },
+  };
+  let driver: WebDriver;
+  try {
+    driver = await new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(capabilities).build();
+  } catch (error) {
+    await webdriver.stop();
+    throw new Error(`no WebDriver session: ${String(error)}\n${webdriver.output()}`);
+  }
+  return {
+    driver,
+    webdriver,
+    quit: async () => {
+      // Quitting the session closes the Hub; killing the driver alone would leave it running.
+      try {
+        await driver.quit();
+      } finally {
+        await webdriver.stop();
+      }
+    },
+  };
+}
