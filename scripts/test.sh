@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: host and stand-in services (CTest), page logic and
+# views (Vitest), the built page in Chromium, and the Hub in its real window.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+bash scripts/build.sh
+
+npx tsc --noEmit -p tsconfig.json
+npx eslint ui tests
+# One throw-away session bus for the whole run: the credential store tests and the Hub's
+# session restore use a real keyring on it.
+dbus-run-session -- bash scripts/tests-in-session.sh
