@@ -11,7 +11,7 @@ packages=(
   libsecret-1-dev libcpp-httplib-dev googletest libgtest-dev libgmock-dev
   xvfb xauth dbus dbus-x11 gnome-keyring minisign openssl
   wine wine64 nsis wixl msitools
-  chromium imagemagick brotli
+  chromium imagemagick brotli time
 )
 
 missing=()
