@@ -130,13 +130,15 @@ Result<std::filesystem::path> build_nsis(const std::filesystem::path& cache, con
 
 Result<std::filesystem::path> build_msi(const std::filesystem::path& cache, const std::string& version,
                                         const std::string& file_name) {
-  auto slot = cache_slot(cache, "wixl\n" + hub_wxs(version, "hub-version.txt"), file_name);
+  // wixl reads the payload relative to the .wxs file, which keeps the recipe free of paths.
+  const std::string wxs_text = hub_wxs(version, "hub-version.txt");
+  auto slot = cache_slot(cache, "wixl\n" + wxs_text, file_name);
   if (!slot) return std::unexpected(slot.error());
   if (slot->ready) return slot->output;
   const auto payload = slot->dir / "hub-version.txt";
   const auto wxs = slot->dir / "hub.wxs";
   if (auto written = write_file(payload, version); !written) return std::unexpected(written.error());
-  if (auto written = write_file(wxs, hub_wxs(version, payload.string())); !written) {
+  if (auto written = write_file(wxs, wxs_text); !written) {
     return std::unexpected(written.error());
   }
   const auto partial = slot->dir / ("building-" + file_name);

@@ -21,6 +21,14 @@ int stop_with(const Error& error) {
   return 1;
 }
 
+// stop() is a no-op until the accept loop runs, so a very early signal waits for it briefly.
+void stop(httplib::Server& server) {
+  for (int i = 0; i < 200 && !server.is_running(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  server.stop();
+}
+
 int bind(httplib::Server& server, int port) {
   if (port == 0) return server.bind_to_any_port("127.0.0.1");
   return server.bind_to_port("127.0.0.1", port) ? port : -1;
@@ -122,8 +130,8 @@ int main(int argc, char** argv) {
   int signal_number = 0;
   sigwait(&stop_signals, &signal_number);
   services.stopping = true;
-  api.stop();
-  https.stop();
+  stop(api);
+  stop(https);
   api_thread.join();
   https_thread.join();
   return 0;

@@ -34,8 +34,8 @@ struct Services {
   SignInFlows& flows;
   Switches& switches;
   RequestLog& log;
-  PackageSignatures msi_signatures;
-  PackageSignatures exe_signatures;
+  PackageSignatures msi_signatures{};
+  PackageSignatures exe_signatures{};
   std::string download_secret;
   Clock::time_point started;
   int api_port = 0;

@@ -8,7 +8,12 @@ namespace devservices {
 SignInFlows::Started SignInFlows::start(const std::string& email, std::chrono::seconds ttl) {
   Started started{hex_encode(random_bytes(12)), hex_encode(random_bytes(24)), Clock::now() + ttl};
   std::lock_guard lock(mutex_);
-  flows_[started.flow_id] = Flow{started.poll_token, email, Clock::now(), started.expires};
+  Flow flow;
+  flow.poll_token = started.poll_token;
+  flow.email = email;
+  flow.started = Clock::now();
+  flow.expires = started.expires;
+  flows_[started.flow_id] = std::move(flow);
   return started;
 }
 

@@ -110,7 +110,7 @@ bool server_certificate_usable(const std::filesystem::path& path, X509* ca, EVP_
   auto cert = read_certificate(path);
   if (!cert) return false;
   // Reissue a month before the end so a long-lived state folder keeps working.
-  const time_t soon = time(nullptr) + 30 * kDay;
+  time_t soon = time(nullptr) + 30 * kDay;
   return X509_cmp_time(X509_get0_notAfter(cert->get()), &soon) > 0 &&
          X509_verify(cert->get(), ca_key) == 1 &&
          X509_NAME_cmp(X509_get_issuer_name(cert->get()), X509_get_subject_name(ca)) == 0;
