@@ -53,7 +53,8 @@ export class FakeDocument extends EventTarget {
 }
 
 export interface FakePage {
-  window: EventTarget;
+  /** `open` records the addresses a plain browser would open in a new tab. */
+  window: EventTarget & { open: ReturnType<typeof vi.fn> };
   document: FakeDocument;
   storage: Map<string, string> & { getItem(key: string): string | null; setItem(key: string, value: string): void; removeItem(key: string): void };
 }
@@ -68,7 +69,7 @@ function memoryStorage(): FakePage['storage'] {
 
 /** Installs window and document globals; with a host, the page runs "inside the Hub". Undo with vi.unstubAllGlobals(). */
 export function installPage(host?: FakeHost): FakePage {
-  const window = new EventTarget();
+  const window = Object.assign(new EventTarget(), { open: vi.fn() });
   if (host) Object.assign(window, { [BRIDGE_NAME]: host });
   const document = new FakeDocument();
   vi.stubGlobal('window', window);
