@@ -2,7 +2,8 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { By, until } from 'selenium-webdriver';
 import { startHubSession, type HubSession } from './support/hub-session';
-import { startXvfb, tempDir, type Started } from './support/processes';
+import { existsSync, readFileSync, readdirSync } from 'node:fs';
+import { hubBinary, startXvfb, tempDir, waitFor, type Started } from './support/processes';
 
 describe('Hub window', () => {
   let xvfb: Started;
@@ -45,3 +46,49 @@ describe('Hub window', () => {
     expect(refused).toMatch(/not allowed/);
   });
 });
+
+describe('restart_hub', () => {
+  it('ends the loop and starts the same executable again in the same process, reaping the old web view helpers', async () => {
+    const x = await startXvfb();
+    const home = tempDir('hub-restart');
+    const hub = await startHubSession({ ...process.env, DISPLAY: x.display, HOME: home, XDG_DATA_HOME: `${home}/.local/share` });
+    const [pid] = hubProcesses();
+    try {
+      expect(pid).toBeDefined();
+      await hub.driver.get('hv://localhost/');
+      const before = childrenOf(pid as number);
+      // The call is never answered: the page loses its host mid-call.
+      await hub.driver.executeScript('setTimeout(() => window.__HALVANE_HUB__.invoke("restart_hub", {}), 50); return 1;');
+      await waitFor('the new image', () => readFileSync(`/proc/${pid}/environ`, 'utf8').includes('HALVANE_HUB_REAP_CHILDREN') || undefined);
+      await waitFor('new web view helpers', () => {
+        const now = childrenOf(pid as number);
+        return now.some((child) => !before.includes(child)) || undefined;
+      });
+      await waitFor('the old helpers reaped', () => before.every((child) => !existsSync(`/proc/${child}`)) || undefined);
+      expect(readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0]).toBe(hubBinary);
+    } finally {
+      if (pid) process.kill(pid, 'SIGTERM');
+      await hub.webdriver.stop();
+      await x.server.stop();
+    }
+  });
+});
+
+function hubProcesses(): number[] {
+  return readdirSync('/proc')
+    .filter((entry) => /^\d+$/.test(entry))
+    .filter((entry) => {
+      try {
+        return readFileSync(`/proc/${entry}/cmdline`, 'utf8').startsWith(hubBinary);
+      } catch {
+        return false;
+      }
+    })
+    .map(Number);
+}
+
+function childrenOf(pid: number): number[] {
+  return readdirSync(`/proc/${pid}/task`).flatMap((task) =>
+    readFileSync(`/proc/${pid}/task/${task}/children`, 'utf8').trim().split(/\s+/).filter(Boolean).map(Number),
+  );
+}
