@@ -1,19 +1,11 @@
-import { useEffect, useState } from 'preact/hooks';
-import { getAppVersion, getPlatform } from '../logic/host';
+// The page's root: the sign-in screen while nobody is signed in, the library while a
+// session exists.
+import type { AppState } from '../logic/state';
+import { LibraryScreen } from './library-screen';
+import { SignInScreen } from './sign-in-screen';
+import { useValue } from './use-value';
 
-// Placeholder root until the screens land: shows what the host answered.
-export function App() {
-  const [platform, setPlatform] = useState('windows-x64');
-  const [version, setVersion] = useState('dev');
-  useEffect(() => {
-    getPlatform().then(setPlatform, () => undefined);
-    getAppVersion().then(setVersion, () => undefined);
-  }, []);
-  return (
-    <main>
-      <h1>Halvane Hub</h1>
-      <p data-testid="platform">{platform}</p>
-      <p data-testid="version">Hub v{version}</p>
-    </main>
-  );
+export function App({ state }: { state: AppState }) {
+  const signedIn = useValue(state.session) !== null;
+  return signedIn ? <LibraryScreen state={state} /> : <SignInScreen state={state} />;
 }

@@ -1,0 +1,3 @@
+export function HubVersion({ version }: { version: string }) {
+  return <div class="hub-version">Hub v{version}</div>;
+}

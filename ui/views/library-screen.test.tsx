@@ -1,0 +1,178 @@
+// @vitest-environment happy-dom
+import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/preact';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { noOwnedProductsFailure } from '../logic/failures';
+import type { HubUpdateState } from '../logic/page-records';
+import { demoInstalledProducts, demoProducts, previewCatalogue, previewSession } from '../logic/preview';
+import { createAppState } from '../logic/state';
+import { FakeFetch } from '../logic/testing/fake-fetch';
+import { testSettings } from '../logic/testing/settings';
+import { App } from './app';
+
+/** Signed in to the demo account with the library loaded; the account service never answers. */
+function setup(loaded = true) {
+  const fake = new FakeFetch();
+  const state = createAppState({ settings: testSettings(true), fetch: fake.fetch, storage: null });
+  state.session.value = previewSession('demo@halvane.test');
+  if (loaded) {
+    state.products.value = demoProducts;
+    state.installedProducts.value = demoInstalledProducts;
+    state.manifest.value = previewCatalogue;
+  }
+  const view = render(<App state={state} />);
+  return { fake, state, root: view.container };
+}
+
+const toolbarButton = (name: string | RegExp) =>
+  within(document.querySelector('.toolbar') as HTMLElement).getByRole<HTMLButtonElement>('button', { name });
+const statusLine = () => document.querySelector('.status-line')?.textContent;
+const productButtons = () => within(screen.getByRole('navigation', { name: 'Products' })).queryAllByRole('button');
+
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+});
+
+describe('library screen', () => {
+  it('reloads the library with the refresh button', async () => {
+    const { fake } = setup();
+    fireEvent.click(toolbarButton('Refresh library'));
+    await waitFor(() => expect(fake.paths()).toContain('GET /releases/manifest'));
+  });
+
+  it('signs out to the sign-in screen', async () => {
+    const { state } = setup();
+    fireEvent.click(toolbarButton('Sign out'));
+    expect(state.session.value).toBeNull();
+    await waitFor(() => expect(document.querySelector('.auth-shell')).not.toBeNull());
+  });
+
+  it('offers the support log as a download, releases its handle at once and says so', async () => {
+    setup();
+    const created = vi.spyOn(URL, 'createObjectURL').mockReturnValue('blob:support-log');
+    const revoked = vi.spyOn(URL, 'revokeObjectURL').mockReturnValue(undefined);
+    const clicked = vi.spyOn(HTMLAnchorElement.prototype, 'click').mockImplementation(function (this: HTMLAnchorElement) {
+      expect([this.download, this.href]).toEqual([expect.stringMatching(/^halvane-support-.*Z\.json$/), 'blob:support-log']);
+    });
+    fireEvent.click(toolbarButton('Export support log'));
+    const blob = created.mock.calls[0]?.[0] as Blob;
+    expect(blob.type).toBe('application/json');
+    expect(JSON.parse(await blob.text())).toMatchObject({ app: 'Halvane Hub', account: { email: 'demo@halvane.test' } });
+    expect([clicked.mock.calls.length, revoked.mock.calls]).toEqual([1, [['blob:support-log']]]);
+    await waitFor(() => expect(statusLine()).toBe('Support log exported'));
+  });
+
+  const updateCases: { update: HubUpdateState; label: string; classes: string; disabled: boolean; spins: boolean; text: string }[] = [
+    { update: { status: 'idle' }, label: 'Check for Hub update', classes: 'icon-button hub-update-button', disabled: false, spins: false, text: '' },
+    { update: { status: 'checking' }, label: 'Checking Hub update', classes: 'icon-button hub-update-button', disabled: true, spins: true, text: '' },
+    { update: { status: 'installing', version: '0.1.6' }, label: 'Installing Hub update', classes: 'icon-button hub-update-button', disabled: true, spins: true, text: '' },
+    { update: { status: 'available', version: '0.1.6' }, label: 'Install Hub update 0.1.6', classes: 'icon-button hub-update-button available', disabled: false, spins: false, text: 'Install 0.1.6' },
+    { update: { status: 'available' }, label: 'Install Hub update', classes: 'icon-button hub-update-button available', disabled: false, spins: false, text: 'Install update' },
+    { update: { status: 'error', message: 'Hub update check unavailable' }, label: 'Retry Hub update check', classes: 'icon-button hub-update-button', disabled: false, spins: false, text: '' },
+  ];
+
+  it.each(updateCases)('draws the Hub update button for $update.status as "$label"', async ({ update, label, classes, disabled, spins, text }) => {
+    const { state } = setup();
+    state.hubUpdate.value = update;
+    const button = await waitFor(() => toolbarButton(label));
+    expect([button.className, button.title, button.disabled, button.textContent]).toEqual([classes, label, disabled, text]);
+    expect(button.querySelector('svg')?.classList.contains('spin')).toBe(spins);
+  });
+
+  it('checks for a Hub update with the button and shows the answer on the status line', async () => {
+    const { state } = setup();
+    fireEvent.click(toolbarButton('Check for Hub update'));
+    await waitFor(() => expect(state.hubUpdate.value.status).toBe('current'));
+    await waitFor(() => expect(statusLine()).toBe('Hub updates are available in the installed desktop app.'));
+  });
+
+  it('switches channel and product without any request', async () => {
+    const { fake, root } = setup();
+    const [varnel, quillo] = productButtons();
+    expect([varnel!.className, quillo!.className]).toEqual(['product-item active', 'product-item']);
+    fireEvent.click(quillo!);
+    await waitFor(() => expect(screen.getByRole('heading', { level: 2 }).textContent).toBe('Quillo'));
+    expect(productButtons()[1]!.className).toBe('product-item active');
+
+    fireEvent.click(screen.getByRole('button', { name: 'Beta' }));
+    await waitFor(() => expect(root.querySelector('.segmented .active')?.textContent).toBe('Beta'));
+    // The catalogue has no beta releases: every row loses its release.
+    await waitFor(() => expect(root.querySelectorAll('.product-item .status.warn')).toHaveLength(3));
+    expect(fake.paths()).toEqual([]);
+  });
+
+  it('shows each product with its status icon and summary', () => {
+    setup();
+    const rows = productButtons().map((button) => [
+      button.querySelector('strong')?.textContent,
+      button.querySelector('.product-text > span')?.textContent,
+      button.querySelector('svg.status')?.getAttribute('class')?.replace(/lucide\S*\s*/g, ''),
+    ]);
+    expect(rows).toEqual([
+      ['Varnel', '1.0.9 -> 1.0.13', 'status update'],
+      ['Quillo', 'Not installed', 'status muted'],
+      ['Brevik', 'No release for platform', 'status warn'],
+    ]);
+  });
+
+  const choiceCases = [
+    { name: 'before the first refresh', alert: null, notice: true, detail: false },
+    { name: 'after a failed refresh', alert: 'expired-login', notice: false, detail: false },
+    { name: 'with an empty account', alert: 'missing-ownership', notice: true, detail: false },
+    { name: 'with products', alert: null, notice: false, detail: true },
+  ] as const;
+
+  it.each(choiceCases)('$name shows alert $alert, notice $notice, detail $detail', async ({ name, alert, notice, detail }) => {
+    const { state } = setup(name === 'with products');
+    if (name === 'after a failed refresh') {
+      state.libraryFailure.value = { kind: 'expired-login', title: 'Session expired', message: 'Sign in again.', blocksInstall: true };
+      state.libraryError.value = 'Sign in again.';
+    }
+    if (name === 'with an empty account') {
+      state.manifest.value = previewCatalogue;
+      state.libraryFailure.value = noOwnedProductsFailure();
+    }
+    await waitFor(() => expect(document.querySelector('.content-alert')?.className ?? null).toBe(alert && `content-alert ${alert}`));
+    expect(document.querySelector('.empty-library') !== null).toBe(notice);
+    expect(document.querySelector('.detail-grid') !== null).toBe(detail);
+    if (alert === 'expired-login') expect(document.querySelector('.content-alert')?.textContent).toBe('Session expiredSign in again.');
+    if (!detail) expect(productButtons()).toHaveLength(0);
+  });
+
+  it('labels the pills by load mode and platform, and falls back to the Hub update text', async () => {
+    const { state } = setup();
+    expect([document.querySelector('.service-pill')?.className, document.querySelector('.service-pill')?.textContent]).toEqual([
+      'service-pill preview',
+      'Preview',
+    ]);
+    expect(document.querySelector('.platform-pill')?.textContent).toBe('Windows');
+    expect(statusLine()).toBe('Library ready');
+    state.loadMode.value = 'api';
+    state.platform.value = 'macos-universal';
+    state.statusMessage.value = 'Refreshing library';
+    await waitFor(() => expect(document.querySelector('.service-pill')?.className).toBe('service-pill api'));
+    expect(document.querySelector('.service-pill')?.textContent).toBe('Connected');
+    expect(document.querySelector('.platform-pill')?.textContent).toBe('macOS');
+    expect(statusLine()).toBe('Refreshing library');
+  });
+
+  it('hands the detail panel only its own product\'s install state', async () => {
+    const { state } = setup();
+    const install = () => screen.getByRole('button', { name: /Update|Downloading/ }) as HTMLButtonElement;
+    state.busyProductId.value = 'quillo';
+    state.actionState.value = 'downloading';
+    await waitFor(() => expect(install().textContent).toBe('Update'));
+    expect(install().disabled).toBe(false);
+
+    state.busyProductId.value = 'varnel';
+    await waitFor(() => expect(install().textContent).toBe('Downloading'));
+    expect(install().disabled).toBe(true);
+  });
+
+  it('installs the shown product with its button; outside the Hub the failure shows in the panel', async () => {
+    setup();
+    fireEvent.click(screen.getByRole('button', { name: 'Update' }));
+    await waitFor(() => expect(document.querySelector('.inline-failure.generic')?.textContent).toContain('Installer download failed'));
+    expect((screen.getByRole('button', { name: 'Update' }) as HTMLButtonElement).disabled).toBe(false);
+  });
+});

@@ -1,0 +1,76 @@
+// The library: the sidebar with brand, toolbar, channel switch and products, and the content
+// area with the top bar, the library's alert and the selected product or the empty notice.
+import { installProduct } from '../logic/install';
+import type { AppState } from '../logic/state';
+import { BrandLogo } from './brand-logo';
+import { ChannelSwitch } from './channel-switch';
+import { EmptyLibrary } from './empty-library';
+import { FailureNote } from './failure-note';
+import { HubVersion } from './hub-version';
+import { ProductDetail } from './product-detail';
+import { ProductList } from './product-list';
+import { Toolbar } from './toolbar';
+import { TopBar } from './top-bar';
+import { useValue } from './use-value';
+
+function Sidebar({ state }: { state: AppState }) {
+  const session = useValue(state.session);
+  return (
+    <aside class="sidebar">
+      <div class="brand-row">
+        <BrandLogo />
+        <div>
+          <h1>Halvane Hub</h1>
+          <p>{session?.email}</p>
+        </div>
+      </div>
+      <Toolbar state={state} />
+      <ChannelSwitch state={state} />
+      <ProductList state={state} />
+    </aside>
+  );
+}
+
+/** The detail panel's inputs belong to the row's product only. */
+function SelectedProduct({ state }: { state: AppState }) {
+  const row = useValue(state.selectedRow);
+  const busyProductId = useValue(state.busyProductId);
+  const actionState = useValue(state.actionState);
+  const actionFailure = useValue(state.actionFailure);
+  const actionFailureProductId = useValue(state.actionFailureProductId);
+  const platform = useValue(state.platform);
+  if (!row) return <EmptyLibrary />;
+  const id = row.product.id;
+  return (
+    <ProductDetail
+      row={row}
+      actionState={busyProductId === id ? actionState : 'idle'}
+      actionFailure={actionFailureProductId === id ? actionFailure : null}
+      platform={platform}
+      onInstall={() => void installProduct(state, row)}
+    />
+  );
+}
+
+function Content({ state }: { state: AppState }) {
+  const failure = useValue(state.shownLibraryFailure);
+  const libraryError = useValue(state.libraryError);
+  return (
+    <section class="content">
+      <TopBar state={state} />
+      {failure && <FailureNote failure={failure} variant="content-alert" />}
+      {libraryError === '' && <SelectedProduct state={state} />}
+    </section>
+  );
+}
+
+export function LibraryScreen({ state }: { state: AppState }) {
+  const appVersion = useValue(state.appVersion);
+  return (
+    <main class="app-shell">
+      <Sidebar state={state} />
+      <Content state={state} />
+      <HubVersion version={appVersion} />
+    </main>
+  );
+}

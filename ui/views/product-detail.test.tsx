@@ -1,0 +1,101 @@
+// @vitest-environment happy-dom
+import { cleanup, fireEvent, render } from '@testing-library/preact';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import type { ActionState, Failure, ProductRow } from '../logic/page-records';
+import { demoProducts, previewCatalogue } from '../logic/preview';
+import { buildRows } from '../logic/product-status';
+import type { InstalledProduct } from '../logic/records';
+import { ProductDetail } from './product-detail';
+
+const varnel = demoProducts[0]!;
+
+/** Varnel's row as the library builds it, with release 1.0.13 on the stable channel. */
+function varnelRow(installed: Partial<InstalledProduct> | null, channel = 'stable'): ProductRow {
+  const scan = installed ? [{ productId: 'varnel', installed: true, problems: [], ...installed }] : [];
+  return buildRows([varnel], scan, previewCatalogue, 'windows-x64', channel)[0]!;
+}
+
+function draw(row: ProductRow, actionState: ActionState = 'idle', actionFailure: Failure | null = null) {
+  const onInstall = vi.fn();
+  const { container } = render(
+    <ProductDetail row={row} actionState={actionState} actionFailure={actionFailure} platform="windows-x64" onInstall={onInstall} />,
+  );
+  const [install, manage] = [...container.querySelectorAll('.action-row button')] as HTMLButtonElement[];
+  const facts = [...container.querySelectorAll('.meta-item')].map((tile) => [tile.firstChild?.textContent, tile.lastChild?.textContent]);
+  return { container, install: install!, manage: manage!, facts, onInstall };
+}
+
+afterEach(cleanup);
+
+describe('product detail panel', () => {
+  const factCases = [
+    { name: 'an older version installed', installed: { version: '1.0.9' }, facts: ['1.0.9', '1.0.13'], label: 'Update', enabled: true },
+    { name: 'a version it cannot read', installed: { version: null }, facts: ['Detected', '1.0.13'], label: 'Update', enabled: true },
+    { name: 'the released version', installed: { version: '1.0.13' }, facts: ['1.0.13', '1.0.13'], label: 'Re-install', enabled: true },
+    { name: 'a newer local version', installed: { version: '2.0.0' }, facts: ['2.0.0', '1.0.13'], label: 'Re-install', enabled: false },
+    { name: 'nothing installed', installed: null, facts: ['No', '1.0.13'], label: 'Install', enabled: true },
+    { name: 'a scan record saying not installed', installed: { installed: false }, facts: ['No', '1.0.13'], label: 'Install', enabled: true },
+  ];
+
+  it.each(factCases)('with $name shows $facts and "$label"', ({ installed, facts, label, enabled }) => {
+    const drawn = draw(varnelRow(installed));
+    expect(drawn.facts).toEqual([
+      ['Installed', facts[0]],
+      ['Latest', facts[1]],
+      ['Formats', 'VST3 / AU / Standalone'],
+    ]);
+    expect([drawn.install.textContent, drawn.install.disabled]).toEqual([label, !enabled]);
+    expect(drawn.container.querySelector('.release-notes h3')?.textContent).toBe('Release 1.0.13');
+  });
+
+  it('without a release for the platform blocks the install, names the platform and shows no notes', () => {
+    const drawn = draw(varnelRow(null, 'beta'));
+    expect(drawn.facts[1]).toEqual(['Latest', 'Unavailable']);
+    expect([drawn.install.textContent, drawn.install.disabled]).toEqual(['Unavailable', true]);
+    const failure = drawn.container.querySelector('.inline-failure.unsupported-os');
+    expect(failure?.querySelector('strong')?.textContent).toBe('Unsupported platform');
+    expect(failure?.textContent).toContain('windows-x64');
+    expect(drawn.container.querySelector('.release-notes')).toBeNull();
+  });
+
+  const stateCases: { state: ActionState; text: string; enabled: boolean; spins: boolean }[] = [
+    { state: 'idle', text: 'Update', enabled: true, spins: false },
+    { state: 'downloading', text: 'Downloading', enabled: false, spins: true },
+    { state: 'launching', text: 'Launching', enabled: false, spins: true },
+    { state: 'done', text: 'Update', enabled: false, spins: false },
+  ];
+
+  it.each(stateCases)('while the install is $state the button reads "$text"', ({ state, text, enabled, spins }) => {
+    const { install, manage } = draw(varnelRow({ version: '1.0.9' }), state);
+    expect([install.textContent, install.disabled]).toEqual([text, !enabled]);
+    expect(install.querySelector('svg')?.classList.contains('spin')).toBe(spins);
+    expect([manage.textContent, manage.disabled]).toEqual(['Manage', true]);
+  });
+
+  it('calls the install action on a click', () => {
+    const { install, onInstall } = draw(varnelRow(null));
+    fireEvent.click(install);
+    expect(onInstall).toHaveBeenCalledTimes(1);
+  });
+
+  it('shows a failed install below the buttons and leaves the button enabled for a retry', () => {
+    const quota: Failure = { kind: 'download-quota', title: 'Download limit reached', message: 'Try later.', blocksInstall: false };
+    const { container, install } = draw(varnelRow({ version: '1.0.9' }), 'idle', quota);
+    const failures = [...container.querySelectorAll('.inline-failure')];
+    expect(failures.map((failure) => failure.className)).toEqual(['inline-failure download-quota']);
+    expect(failures[0]?.textContent).toBe('Download limit reachedTry later.');
+    expect(install.disabled).toBe(false);
+  });
+
+  it('shows the install path, or "Not installed" without one', () => {
+    const path = 'C:\\Program Files\\Common Files\\VST3\\Varnel.vst3';
+    expect(draw(varnelRow({ version: '1.0.9', path })).container.querySelector('.install-path')?.textContent).toBe(`Path${path}`);
+    cleanup();
+    expect(draw(varnelRow({ version: '1.0.9' })).container.querySelector('.install-path')?.textContent).toBe('PathNot installed');
+  });
+
+  it('joins the formats with slashes', () => {
+    const row = { ...varnelRow(null), product: { ...varnel, formats: ['VST3', 'Standalone'] } };
+    expect(draw(row).facts[2]).toEqual(['Formats', 'VST3 / Standalone']);
+  });
+});

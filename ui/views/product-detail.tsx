@@ -1,0 +1,95 @@
+// The selected product: heading, facts, the install action with its progress, failures,
+// release notes, and where it is installed.
+import { Download, Package, RefreshCw, Settings } from 'lucide-preact';
+import type { ActionState, Failure, ProductRow } from '../logic/page-records';
+import { actionLabel, isInstallable, rowBlockingFailure } from '../logic/product-status';
+import { FailureNote } from './failure-note';
+
+export interface ProductDetailProps {
+  row: ProductRow;
+  actionState: ActionState;
+  actionFailure: Failure | null;
+  platform: string;
+  onInstall: () => void;
+}
+
+function installedFact(row: ProductRow): string {
+  if (!row.installed?.installed) return 'No';
+  return row.installed.version || 'Detected';
+}
+
+function Fact({ label, value }: { label: string; value: string }) {
+  return (
+    <div class="meta-item">
+      <span>{label}</span>
+      <strong>{value}</strong>
+    </div>
+  );
+}
+
+function InstallButton({ row, actionState, platform, onInstall }: Omit<ProductDetailProps, 'actionFailure'>) {
+  const working = actionState === 'downloading' || actionState === 'launching';
+  const text = actionState === 'downloading' ? 'Downloading' : actionState === 'launching' ? 'Launching' : actionLabel(row);
+  return (
+    <button
+      type="button"
+      class="primary-button"
+      disabled={!(isInstallable(row, platform) && actionState === 'idle')}
+      onClick={onInstall}
+    >
+      {working ? <RefreshCw size={17} class="spin" /> : <Download size={17} />}
+      <span>{text}</span>
+    </button>
+  );
+}
+
+export function ProductDetail(props: ProductDetailProps) {
+  const { row, actionFailure, platform } = props;
+  const { product, release } = row;
+  const productFailure = rowBlockingFailure(row, platform);
+  const headingId = `product-${product.id}`;
+  return (
+    <div class="detail-grid">
+      <section class="product-main" aria-labelledby={headingId}>
+        <div class="product-heading">
+          <div>
+            <span class="eyebrow">{product.type}</span>
+            <h2 id={headingId}>{product.name}</h2>
+            <p class="tagline">{product.tagline}</p>
+          </div>
+          <Package size={44} class="product-glyph" color={product.accent} />
+        </div>
+        <div class="meta-grid">
+          <Fact label="Installed" value={installedFact(row)} />
+          <Fact label="Latest" value={release?.version ?? 'Unavailable'} />
+          <Fact label="Formats" value={product.formats.join(' / ')} />
+        </div>
+        <div class="action-row">
+          <InstallButton {...props} />
+          <button type="button" class="secondary-button" disabled>
+            <Settings size={17} />
+            <span>Manage</span>
+          </button>
+        </div>
+        {productFailure && <FailureNote failure={productFailure} variant="inline-failure" />}
+        {actionFailure && <FailureNote failure={actionFailure} variant="inline-failure" />}
+        {release && (
+          <div class="release-notes">
+            <h3>Release {release.version}</h3>
+            <ul>
+              {release.notes.map((note, index) => (
+                <li key={index}>{note}</li>
+              ))}
+            </ul>
+          </div>
+        )}
+      </section>
+      <aside class="side-panel">
+        <div class="install-path">
+          <span>Path</span>
+          <span>{row.installed?.path || 'Not installed'}</span>
+        </div>
+      </aside>
+    </div>
+  );
+}

@@ -1,0 +1,52 @@
+// The sidebar's four icon buttons: refresh, Hub update, support log, sign out.
+import { Download, FileDown, LogOut, RefreshCw } from 'lucide-preact';
+import { hubUpdateButtonLabel, pressHubUpdateButton } from '../logic/hub-update';
+import { refreshLibrary } from '../logic/library';
+import { signOut } from '../logic/session';
+import type { AppState } from '../logic/state';
+import { exportSupportLog } from '../logic/support-log';
+import { offerFileDownload } from './file-download';
+import { useValue } from './use-value';
+
+function HubUpdateButton({ state }: { state: AppState }) {
+  const update = useValue(state.hubUpdate);
+  const busy = update.status === 'checking' || update.status === 'installing';
+  const available = update.status === 'available';
+  const label = hubUpdateButtonLabel(update);
+  return (
+    <button
+      type="button"
+      class={available ? 'icon-button hub-update-button available' : 'icon-button hub-update-button'}
+      title={label}
+      aria-label={label}
+      disabled={busy}
+      onClick={() => void pressHubUpdateButton(state)}
+    >
+      {busy ? <RefreshCw size={17} class="spin" /> : <Download size={17} />}
+      {available && <span class="hub-update-label">{update.version ? `Install ${update.version}` : 'Install update'}</span>}
+    </button>
+  );
+}
+
+export function Toolbar({ state }: { state: AppState }) {
+  return (
+    <div class="toolbar">
+      <button type="button" class="icon-button" title="Refresh library" onClick={() => void refreshLibrary(state)}>
+        <RefreshCw size={17} />
+      </button>
+      <HubUpdateButton state={state} />
+      <button
+        type="button"
+        class="icon-button"
+        title="Export support log"
+        aria-label="Export support log"
+        onClick={() => exportSupportLog(state, offerFileDownload)}
+      >
+        <FileDown size={17} />
+      </button>
+      <button type="button" class="icon-button" title="Sign out" onClick={() => signOut(state)}>
+        <LogOut size={17} />
+      </button>
+    </div>
+  );
+}
