@@ -11,8 +11,10 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { createAccountClient } from './account-client';
 import { PREVIEW_DOWNLOAD_BASE, PREVIEW_INSTALLER_SHA256, previewCatalogue } from './preview';
 import { readPageSettings } from './settings';
+import { makeKeyPair } from './testing/keys';
 
-const BINARY = resolve('build/devservices/halvane-devservices');
+// HALVANE_DEVSERVICES names another build of the stand-in.
+const BINARY = resolve(process.env.HALVANE_DEVSERVICES ?? 'build/devservices/halvane-devservices');
 const FIXTURES = resolve('devservices/fixtures');
 const built = existsSync(BINARY);
 
@@ -79,13 +81,7 @@ describe.skipIf(!built)('agreement with the stand-in services (skipped until bui
     expect(loaded.manifest.releases.length).toBeGreaterThan(0);
 
     // A different key must refuse the same answer, or the check above proved nothing.
-    const { publicKey } = await crypto.subtle.generateKey(
-      { name: 'RSASSA-PKCS1-v1_5', hash: 'SHA-256', modulusLength: 2048, publicExponent: new Uint8Array([1, 0, 1]) },
-      true,
-      ['verify'],
-    );
-    const spki = Buffer.from(await crypto.subtle.exportKey('spki', publicKey)).toString('base64');
-    const otherPem = `-----BEGIN PUBLIC KEY-----\n${spki}\n-----END PUBLIC KEY-----`;
+    const otherPem = (await makeKeyPair(2048)).pem;
     await expect(createAccountClient({ settings: settings(otherPem) }).fetchReleaseManifest()).rejects.toThrow(
       'release manifest signature verification failed',
     );
@@ -99,7 +95,7 @@ describe.skipIf(!built)('agreement with the stand-in services (skipped until bui
       const bytes = await download(`${summary.httpsUrl}${new URL(release.url).pathname}`, ca);
       served[release.productId] = createHash('sha256').update(bytes).digest('hex');
     }
-    // On a mismatch this prints the values for PREVIEW_INSTALLER_SHA256.
+    // On a mismatch this prints the served values, as PREVIEW_INSTALLER_SHA256 should hold them.
     expect(served).toEqual(PREVIEW_INSTALLER_SHA256);
   });
 });

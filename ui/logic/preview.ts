@@ -20,14 +20,13 @@ export const PREVIEW_DOWNLOAD_BASE = 'https://127.0.0.1:8443/downloads';
 
 /**
  * SHA-256 of the installers the stand-in download host serves at the catalogue's addresses.
- * They come from the reproducible installer build of `devservices/`; the check in
- * `preview-installers.test.ts` starts the stand-in and compares them with what it serves.
- * Until that build lands these are all-zero, so a preview install fails its digest check
- * rather than run anything unverified.
+ * The stand-in builds them reproducibly from its fixtures (devservices/src/installers.cpp);
+ * `halvane-devservices --print-digests` prints these values, and
+ * `devservices-agreement.test.ts` downloads the served files and compares.
  */
 export const PREVIEW_INSTALLER_SHA256 = {
-  varnel: '0000000000000000000000000000000000000000000000000000000000000000',
-  quillo: '0000000000000000000000000000000000000000000000000000000000000000',
+  varnel: '2b624dd5ca08c721c764bd9614891f7376d9a50cf91776669125d0f54395e7db',
+  quillo: 'b0e7c7703227aa3a61c0fdc8b6f0586e4de0d1ff3cced17c875689f7db33c6be',
 } as const;
 
 function catalogueProduct(id: string, name: string, type: string, accent: string, tagline: string): ManifestProduct {
