@@ -21,6 +21,14 @@ std::filesystem::path profile_dir();
 // The system's text for an error number.
 std::string os_error_message(int code);
 
+// Creates a folder and every missing parent; an existing folder is fine. 0, or the system's
+// error number.
+int make_directories(const std::filesystem::path& folder);
+// Writes `bytes` as the file `path` through a temporary file in the same folder that then
+// replaces it, so a failure leaves an existing file as it was. 0, or the system's error
+// number.
+int replace_file(const std::filesystem::path& path, std::string_view bytes);
+
 // ShellExecute semantics: a code above 32 means the program was started. The caller keeps
 // no handle to what was started.
 std::intptr_t shell_execute(std::string_view verb, std::string_view file,
