@@ -2,18 +2,30 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { By, until } from 'selenium-webdriver';
 import { startHubSession, type HubSession } from './support/hub-session';
-import { existsSync, readFileSync, readdirSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
+import { existsSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { hubBinary, startXvfb, tempDir, waitFor, type Started } from './support/processes';
 
 describe('Hub window', () => {
   let xvfb: Started;
   let hub: HubSession;
+  let openedRecord = '';
 
   beforeAll(async () => {
     const x = await startXvfb();
     xvfb = x.server;
     const home = tempDir('hub-window');
-    hub = await startHubSession({ ...process.env, DISPLAY: x.display, HOME: home, XDG_DATA_HOME: `${home}/.local/share` });
+    // A recording stand-in for the desktop's browser opener, first on PATH.
+    const bin = tempDir('hub-bin');
+    openedRecord = `${bin}/opened.txt`;
+    writeFileSync(`${bin}/xdg-open`, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${openedRecord}'\n`, { mode: 0o755 });
+    hub = await startHubSession({
+      ...process.env,
+      PATH: `${bin}:${process.env.PATH}`,
+      DISPLAY: x.display,
+      HOME: home,
+      XDG_DATA_HOME: `${home}/.local/share`,
+    });
   });
 
   afterAll(async () => {
@@ -37,6 +49,28 @@ describe('Hub window', () => {
     await driver.get('hv://localhost/library');
     await driver.wait(until.elementLocated(By.css('#app main')), 10000);
     expect(await driver.getTitle()).toBe('Halvane Hub');
+  });
+
+  it('sends new-window links to the browser through the external-link rules, never into the view', async () => {
+    const { driver } = hub;
+    await driver.get('hv://localhost/');
+    await driver.executeScript(`
+      for (const [id, href] of [['plain', 'http://halvane.test/plain'], ['secure', 'https://halvane.test/secure']]) {
+        const a = document.createElement('a');
+        a.id = id; a.href = href; a.target = '_blank'; a.textContent = id;
+        document.body.append(a);
+      }`);
+    await driver.findElement(By.id('plain')).click();
+    await driver.findElement(By.id('secure')).click();
+    await driver.executeScript("window.open('https://halvane.test/scripted', '_blank')");
+    const opened = await waitFor('the browser opener', () => {
+      const lines = existsSync(openedRecord) ? readFileSync(openedRecord, 'utf8').trim().split('\n') : [];
+      return lines.length >= 2 ? lines : undefined;
+    });
+    await new Promise((r) => setTimeout(r, 300));
+    expect(readFileSync(openedRecord, 'utf8').trim().split('\n').sort()).toEqual(['https://halvane.test/scripted', 'https://halvane.test/secure']);
+    expect(opened).not.toContain('http://halvane.test/plain');
+    expect(await driver.getCurrentUrl()).toBe('hv://localhost/');
   });
 
   it('refuses a command outside the window capability before any code runs', async () => {
@@ -92,3 +126,13 @@ function childrenOf(pid: number): number[] {
     readFileSync(`/proc/${pid}/task/${task}/children`, 'utf8').trim().split(/\s+/).filter(Boolean).map(Number),
   );
 }
+
+describe('start-up failure', () => {
+  it('ends with status 101 and says why when the window cannot open', () => {
+    const env = { ...process.env, DISPLAY: '', HOME: tempDir('hub-nodisplay') };
+    delete env.WAYLAND_DISPLAY;
+    const run = spawnSync(hubBinary, [], { env, encoding: 'utf8', timeout: 20000 });
+    expect(run.status).toBe(101);
+    expect(run.stderr).toContain('error while running Halvane Hub: ');
+  });
+});

@@ -73,7 +73,8 @@ ErrorOr<ShellExit> run_shell(const ShellOptions& options, Dispatcher& dispatcher
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, development);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // Scripted windows must reach the navigation guard, which sends them to the browser.
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
 
   std::string start_url = development ? *options.dev_server_url
                                       : std::string(gtk::kPageOrigin) + "/index.html";
