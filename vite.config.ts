@@ -1,23 +1,31 @@
+import { loadEnv } from 'vite';
 import { defineConfig } from 'vitest/config';
 import preact from '@preact/preset-vite';
+import { assertReleaseSettings } from './ui/logic/settings.ts';
 
-export default defineConfig({
-  root: 'ui',
-  base: '/',
-  envDir: '..',
-  envPrefix: ['SOFTWARE_CENTER_', 'HUB_UPDATE_'],
-  plugins: [preact()],
-  build: {
-    outDir: '../dist',
-    emptyOutDir: true,
-    assetsInlineLimit: 0,
-    modulePreload: { polyfill: false },
-    target: 'es2022',
-  },
-  server: { host: '127.0.0.1', port: 1420, strictPort: true },
-  test: {
-    root: '.',
-    include: ['ui/**/*.test.ts', 'ui/**/*.test.tsx', 'tests/unit/**/*.test.ts'],
-    environment: 'node',
-  },
+const envPrefix = ['SOFTWARE_CENTER_', 'HUB_UPDATE_'];
+
+export default defineConfig(({ mode }) => {
+  // The release build must not ship an empty trust list or the loopback service address.
+  if (mode === 'release') assertReleaseSettings({ ...loadEnv(mode, '.', envPrefix), PROD: true });
+  return {
+    root: 'ui',
+    base: '/',
+    envDir: '..',
+    envPrefix,
+    plugins: [preact()],
+    build: {
+      outDir: '../dist',
+      emptyOutDir: true,
+      assetsInlineLimit: 0,
+      modulePreload: { polyfill: false },
+      target: 'es2022',
+    },
+    server: { host: '127.0.0.1', port: 1420, strictPort: true },
+    test: {
+      root: '.',
+      include: ['ui/**/*.test.ts', 'ui/**/*.test.tsx', 'tests/unit/**/*.test.ts'],
+      environment: 'node',
+    },
+  };
 });
