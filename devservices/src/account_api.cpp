@@ -66,13 +66,21 @@ void browser_sign_in_status(Services& services, const httplib::Request& req,
                                         body ? text_member(*body, "pollToken") : "");
   using Outcome = SignInFlows::PollOutcome;
   switch (poll.outcome) {
-    case Outcome::Pending: send_json(res, 200, Json{{"status", "pending"}}); return;
+    case Outcome::Pending:
+      send_json(res, 200, Json{{"status", "pending"}});
+      return;
     case Outcome::Authenticated:
       send_json(res, 200, Json{{"status", "authenticated"}, {"session", poll.session->to_json()}});
       return;
-    case Outcome::NotFound: send_error(res, 404, poll.error); return;
-    case Outcome::Expired: send_error(res, 410, poll.error); return;
-    case Outcome::Failed: send_error(res, 400, poll.error); return;
+    case Outcome::NotFound:
+      send_error(res, 404, poll.error);
+      return;
+    case Outcome::Expired:
+      send_error(res, 410, poll.error);
+      return;
+    case Outcome::Failed:
+      send_error(res, 400, poll.error);
+      return;
   }
 }
 
@@ -128,8 +136,9 @@ void start_download(Services& services, const httplib::Request& req, httplib::Re
     ++index;
   }
   if (index == releases.size()) {
-    send_error(res, 404,
-               "No release " + product_id + " " + version + " for " + platform + " on " + channel + ".");
+    send_error(
+        res, 404,
+        "No release " + product_id + " " + version + " for " + platform + " on " + channel + ".");
     return;
   }
   if (!services.accounts.take_download(*account)) {

@@ -5,8 +5,8 @@ namespace devservices {
 
 namespace {
 
-using Handler = std::function<void(Services&, const Json&, const httplib::Request&,
-                                   httplib::Response&)>;
+using Handler =
+    std::function<void(Services&, const Json&, const httplib::Request&, httplib::Response&)>;
 
 // Admin answers only loopback callers, and turns a bad switch value into a 400 naming it.
 httplib::Server::Handler admin(Services& services, Handler handler) {
@@ -30,14 +30,16 @@ void answer(httplib::Response& res, const Result<void>& done, const Services& se
 }  // namespace
 
 void mount_admin(httplib::Server& server, Services& services) {
-  server.Get("/__admin/state", admin(services, [](Services& s, const Json&, const auto&, auto& res) {
-    send_json(res, 200, s.switches.describe());
-  }));
-  server.Post("/__admin/reset", admin(services, [](Services& s, const Json&, const auto&, auto& res) {
-    s.switches.reset();
-    s.accounts.reset_download_counts();
-    send_json(res, 200, s.switches.describe());
-  }));
+  server.Get("/__admin/state",
+             admin(services, [](Services& s, const Json&, const auto&, auto& res) {
+               send_json(res, 200, s.switches.describe());
+             }));
+  server.Post("/__admin/reset",
+              admin(services, [](Services& s, const Json&, const auto&, auto& res) {
+                s.switches.reset();
+                s.accounts.reset_download_counts();
+                send_json(res, 200, s.switches.describe());
+              }));
   server.Post("/__admin/manifest",
               admin(services, [](Services& s, const Json& body, const auto&, auto& res) {
                 answer(res, s.switches.set_manifest(body), s);
@@ -94,9 +96,8 @@ void mount_admin(httplib::Server& server, Services& services) {
              admin(services, [](Services& s, const Json&, const httplib::Request& req, auto& res) {
                std::size_t since = 0;
                try {
-                 since = std::stoul(req.get_param_value("since").empty()
-                                        ? "0"
-                                        : req.get_param_value("since"));
+                 since = std::stoul(
+                     req.get_param_value("since").empty() ? "0" : req.get_param_value("since"));
                } catch (const std::exception&) {
                  return send_error(res, 400, "since must be a whole number");
                }

@@ -110,9 +110,15 @@ std::string random_bytes(std::size_t count) {
   return out;
 }
 
-std::string sha256(std::string_view data) { return digest(EVP_sha256(), data); }
-std::string sha256_hex(std::string_view data) { return hex_encode(sha256(data)); }
-std::string blake2b512(std::string_view data) { return digest(EVP_blake2b512(), data); }
+std::string sha256(std::string_view data) {
+  return digest(EVP_sha256(), data);
+}
+std::string sha256_hex(std::string_view data) {
+  return hex_encode(sha256(data));
+}
+std::string blake2b512(std::string_view data) {
+  return digest(EVP_blake2b512(), data);
+}
 
 std::string hmac_sha256(std::string_view key, std::string_view data) {
   std::array<unsigned char, EVP_MAX_MD_SIZE> out{};

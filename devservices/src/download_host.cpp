@@ -16,12 +16,11 @@ bool download_token_valid(const Services& services, const httplib::Request& req)
   const std::string expires = req.get_param_value("expires");
   const std::string token = req.get_param_value("token");
   if (account.empty() || expires.empty() || token.empty()) return false;
-  const std::string expected = hex_encode(
-      hmac_sha256(services.download_secret, req.path + "\n" + account + "\n" + expires));
+  const std::string expected =
+      hex_encode(hmac_sha256(services.download_secret, req.path + "\n" + account + "\n" + expires));
   if (!equal_in_constant_time(expected, token)) return false;
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                       Clock::now().time_since_epoch())
-                       .count();
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch()).count();
   try {
     return std::stoll(expires) > now;
   } catch (const std::exception&) {
@@ -29,7 +28,9 @@ bool download_token_valid(const Services& services, const httplib::Request& req)
   }
 }
 
-std::string file_name_of(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+std::string file_name_of(const std::string& path) {
+  return path.substr(path.rfind('/') + 1);
+}
 
 // Sends the first half, then holds the connection open without a byte more until the
 // stall ends or the services stop.
@@ -50,8 +51,8 @@ void stall(Services& services, httplib::Response& res, std::shared_ptr<const std
 
 void serve(Services& services, const httplib::Request& req, httplib::Response& res,
            const BuiltFile& file, bool with_faults) {
-  const auto fault = with_faults ? services.switches.take_fault(file_name_of(file.url_path))
-                                 : std::nullopt;
+  const auto fault =
+      with_faults ? services.switches.take_fault(file_name_of(file.url_path)) : std::nullopt;
   const auto& bytes = file.bytes;
   if (!fault) {
     res.set_content(*bytes, kBinary);
@@ -65,16 +66,18 @@ void serve(Services& services, const httplib::Request& req, httplib::Response& r
     res.set_redirect(services.https_base() + req.target);
   } else if (fault->kind == "truncate") {
     const std::size_t half = bytes->size() / 2;
-    res.set_content_provider(bytes->size(), kBinary,
-                             [bytes, half](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                               // Declines once half is sent: the connection closes short.
-                               return offset < half && sink.write(bytes->data() + offset, half - offset);
-                             });
+    res.set_content_provider(
+        bytes->size(), kBinary,
+        [bytes, half](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+          // Declines once half is sent: the connection closes short.
+          return offset < half && sink.write(bytes->data() + offset, half - offset);
+        });
   } else if (fault->kind == "stall") {
     stall(services, res, bytes, fault->stall_seconds);
   } else if (fault->kind == "corrupt") {
     std::string spoiled = *bytes;
-    for (std::size_t i = spoiled.size() / 2; i < std::min(spoiled.size(), spoiled.size() / 2 + 16); ++i) {
+    for (std::size_t i = spoiled.size() / 2; i < std::min(spoiled.size(), spoiled.size() / 2 + 16);
+         ++i) {
       spoiled[i] = static_cast<char>(spoiled[i] ^ 0x5a);
     }
     res.set_content(spoiled, kBinary);
@@ -88,7 +91,9 @@ void serve(Services& services, const httplib::Request& req, httplib::Response& r
   }
 }
 
-void not_found(httplib::Response& res) { send_error(res, 404, "No such file on the download host."); }
+void not_found(httplib::Response& res) {
+  send_error(res, 404, "No such file on the download host.");
+}
 
 }  // namespace
 

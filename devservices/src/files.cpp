@@ -52,8 +52,12 @@ std::string utc_text(std::chrono::system_clock::time_point at, bool millis) {
 }
 }  // namespace
 
-std::string iso_time_ms(std::chrono::system_clock::time_point at) { return utc_text(at, true); }
-std::string iso_time(std::chrono::system_clock::time_point at) { return utc_text(at, false); }
+std::string iso_time_ms(std::chrono::system_clock::time_point at) {
+  return utc_text(at, true);
+}
+std::string iso_time(std::chrono::system_clock::time_point at) {
+  return utc_text(at, false);
+}
 
 std::string to_lower_ascii(std::string_view text) {
   std::string out(text);
@@ -74,12 +78,23 @@ std::string html_escape(std::string_view text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;

@@ -18,13 +18,19 @@ std::string product_script(const ReleaseSpec& release) {
   return "Unicode true\n"
          "Target amd64-unicode\n"
          "SetCompressor /SOLID lzma\n"
-         "Name \"" + release.product_name + " " + release.version + "\"\n"
+         "Name \"" +
+         release.product_name + " " + release.version +
+         "\"\n"
          "RequestExecutionLevel admin\n"
          "SilentInstall silent\n"
          "Section\n"
-         "  SetOutPath \"" + bundle + "\\Contents\\Resources\"\n"
+         "  SetOutPath \"" +
+         bundle +
+         "\\Contents\\Resources\"\n"
          "  FileOpen $0 \"$OUTDIR\\moduleinfo.json\" w\n"
-         "  FileWrite $0 '{\"Version\": \"" + release.version + "\"}'\n"
+         "  FileWrite $0 '{\"Version\": \"" +
+         release.version +
+         "\"}'\n"
          "  FileClose $0\n"
          "SectionEnd\n";
 }
@@ -33,13 +39,17 @@ std::string hub_script(const std::string& version) {
   return "Unicode true\n"
          "Target amd64-unicode\n"
          "SetCompressor /SOLID lzma\n"
-         "Name \"Halvane Hub " + version + "\"\n"
+         "Name \"Halvane Hub " +
+         version +
+         "\"\n"
          "RequestExecutionLevel admin\n"
          "SilentInstall silent\n"
          "Section\n"
          "  SetOutPath \"$PROGRAMFILES64\\Halvane Hub\"\n"
          "  FileOpen $0 \"$OUTDIR\\hub-version.txt\" w\n"
-         "  FileWrite $0 \"" + version + "\"\n"
+         "  FileWrite $0 \"" +
+         version +
+         "\"\n"
          "  FileClose $0\n"
          "SectionEnd\n";
 }
@@ -54,7 +64,8 @@ std::string guid_for(std::string_view seed) {
 std::string hub_wxs(const std::string& version, const std::string& payload_source) {
   return R"(<?xml version="1.0" encoding="utf-8"?>
 <Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">
-  <Product Id=")" + guid_for("halvane-hub-product-" + version) +
+  <Product Id=")" +
+         guid_for("halvane-hub-product-" + version) +
          R"(" Name="Halvane Hub" Language="1033" Version=")" + version +
          R"(" Manufacturer="Halvane" UpgradeCode="2b9e1c4d-7a3f-4e6b-8d5c-1f0a9b8c7d6e">
     <Package InstallerVersion="500" Compressed="yes" InstallScope="perMachine"/>
@@ -64,7 +75,8 @@ std::string hub_wxs(const std::string& version, const std::string& payload_sourc
       <Directory Id="ProgramFiles64Folder">
         <Directory Id="INSTALLDIR" Name="Halvane Hub">
           <Component Id="HubVersion" Guid="3c4d5e6f-7a8b-4c9d-8e0f-1a2b3c4d5e6f" Win64="yes">
-            <File Id="HubVersionFile" Name="hub-version.txt" Source=")" + payload_source +
+            <File Id="HubVersionFile" Name="hub-version.txt" Source=")" +
+         payload_source +
          R"(" KeyPath="yes"/>
           </Component>
         </Directory>
@@ -99,7 +111,8 @@ struct CacheSlot {
 Result<CacheSlot> cache_slot(const std::filesystem::path& cache, std::string_view recipe,
                              const std::string& file_name) {
   CacheSlot slot;
-  slot.dir = cache / sha256_hex(std::string(kRecipeVersion) + "\n" + std::string(recipe)).substr(0, 24);
+  slot.dir =
+      cache / sha256_hex(std::string(kRecipeVersion) + "\n" + std::string(recipe)).substr(0, 24);
   slot.output = slot.dir / file_name;
   slot.ready = std::filesystem::exists(slot.output);
   std::error_code ec;
@@ -108,8 +121,8 @@ Result<CacheSlot> cache_slot(const std::filesystem::path& cache, std::string_vie
   return slot;
 }
 
-Result<std::filesystem::path> build_nsis(const std::filesystem::path& cache, const std::string& script,
-                                         const std::string& file_name) {
+Result<std::filesystem::path> build_nsis(const std::filesystem::path& cache,
+                                         const std::string& script, const std::string& file_name) {
   auto slot = cache_slot(cache, "makensis\n" + script, file_name);
   if (!slot) return std::unexpected(slot.error());
   if (slot->ready) return slot->output;
@@ -128,8 +141,8 @@ Result<std::filesystem::path> build_nsis(const std::filesystem::path& cache, con
   return slot->output;
 }
 
-Result<std::filesystem::path> build_msi(const std::filesystem::path& cache, const std::string& version,
-                                        const std::string& file_name) {
+Result<std::filesystem::path> build_msi(const std::filesystem::path& cache,
+                                        const std::string& version, const std::string& file_name) {
   // wixl reads the payload relative to the .wxs file, which keeps the recipe free of paths.
   const std::string wxs_text = hub_wxs(version, "hub-version.txt");
   auto slot = cache_slot(cache, "wixl\n" + wxs_text, file_name);
@@ -137,7 +150,8 @@ Result<std::filesystem::path> build_msi(const std::filesystem::path& cache, cons
   if (slot->ready) return slot->output;
   const auto payload = slot->dir / "hub-version.txt";
   const auto wxs = slot->dir / "hub.wxs";
-  if (auto written = write_file(payload, version); !written) return std::unexpected(written.error());
+  if (auto written = write_file(payload, version); !written)
+    return std::unexpected(written.error());
   if (auto written = write_file(wxs, wxs_text); !written) {
     return std::unexpected(written.error());
   }

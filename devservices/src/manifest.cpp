@@ -65,10 +65,10 @@ Result<Json> manifest_document(const Services& services, const ManifestSwitch& m
                                                   : services.state.manifest_key.get();
   auto signature = sign_rsa_sha256(key, *signed_text);
   if (!signature) return std::unexpected(signature.error());
-  manifest["signature"] = Json{
-      {"algorithm", "RSASSA-PKCS1-v1_5-SHA256"},
-      {"keyId", mode.signature == "wrong-key-id" ? "staging" : "production"},
-      {"value", base64_encode(*signature)}};
+  manifest["signature"] =
+      Json{{"algorithm", "RSASSA-PKCS1-v1_5-SHA256"},
+           {"keyId", mode.signature == "wrong-key-id" ? "staging" : "production"},
+           {"value", base64_encode(*signature)}};
   if (mode.signature == "tampered" && !manifest["releases"].empty()) {
     // As if someone swapped the installer and its digest after the maker signed.
     manifest["releases"][0]["sha256"] = sha256_hex("not the installer the maker signed");

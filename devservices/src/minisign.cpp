@@ -57,16 +57,15 @@ Result<MinisignKey> load_minisign_key(std::string_view secret_pem, std::string_v
   return MinisignKey{std::move(*secret), raw->substr(2, 8)};
 }
 
-Result<std::string> minisign_sign(const MinisignKey& key, std::string_view data,
-                                  SignatureForm form, std::string_view file_name,
-                                  std::time_t timestamp) {
+Result<std::string> minisign_sign(const MinisignKey& key, std::string_view data, SignatureForm form,
+                                  std::string_view file_name, std::time_t timestamp) {
   const bool prehashed = form == SignatureForm::Prehashed;
   const std::string message = prehashed ? blake2b512(data) : std::string(data);
   auto signature = sign_ed25519(key.secret.get(), message);
   if (!signature) return std::unexpected(signature.error());
 
-  std::string trusted = "timestamp:" + std::to_string(timestamp) + "\tfile:" +
-                        std::string(file_name) + (prehashed ? "\thashed" : "");
+  std::string trusted = "timestamp:" + std::to_string(timestamp) +
+                        "\tfile:" + std::string(file_name) + (prehashed ? "\thashed" : "");
   // The global signature binds the trusted comment to the file signature.
   auto global = sign_ed25519(key.secret.get(), *signature + trusted);
   if (!global) return std::unexpected(global.error());

@@ -25,8 +25,7 @@ Result<MinisignKey> load_minisign_key(std::string_view secret_pem, std::string_v
 
 // A complete .minisig file text over `data`. Prehashed signs BLAKE2b-512 of the data ("ED"),
 // legacy signs the data itself ("Ed").
-Result<std::string> minisign_sign(const MinisignKey& key, std::string_view data,
-                                  SignatureForm form, std::string_view file_name,
-                                  std::time_t timestamp);
+Result<std::string> minisign_sign(const MinisignKey& key, std::string_view data, SignatureForm form,
+                                  std::string_view file_name, std::time_t timestamp);
 
 }  // namespace devservices

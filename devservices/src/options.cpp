@@ -36,10 +36,12 @@ const char* usage_text() {
          "  --hub-version V        Hub version offered by /hub/latest.json (0.2.0)\n"
          "  --hub-notes TEXT       release notes of that offer\n"
          "  --signin-ttl SECONDS   lifetime of a browser sign-in flow (600)\n"
-         "  --token-ttl SECONDS    lifetime of an access token unless the account sets one (28800)\n"
+         "  --token-ttl SECONDS    lifetime of an access token unless the account sets one "
+         "(28800)\n"
          "  --download-ttl SECONDS lifetime of a download address (300)\n"
          "  --allow-origin ORIGIN  one more page origin allowed by CORS (repeatable)\n"
-         "  --print-digests        build the installers, print path and SHA-256 of each, and exit\n";
+         "  --print-digests        build the installers, print path and SHA-256 of each, and "
+         "exit\n";
 }
 
 Result<Options> parse_options(int argc, char** argv) {

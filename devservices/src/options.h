@@ -12,7 +12,7 @@ namespace devservices {
 struct Options {
   std::filesystem::path state_dir = ".devservices";
   std::filesystem::path fixtures;
-  int api_port = 8787;     // 0 picks a free port; devservices.json tells which
+  int api_port = 8787;  // 0 picks a free port; devservices.json tells which
   int https_port = 8443;
   std::string hub_version = "0.2.0";
   std::string hub_notes = "Faster library refresh and clearer install messages.";

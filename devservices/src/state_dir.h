@@ -15,12 +15,12 @@ namespace devservices {
 struct StateDir {
   std::filesystem::path root;
   TlsFiles tls;
-  PKey manifest_key;               // RSA 3072, signs the release manifest
+  PKey manifest_key;                // RSA 3072, signs the release manifest
   std::string manifest_public_pem;  // manifest-public.pem
-  MinisignKey update_key;          // signs Hub update packages
-  std::string update_public_file;  // update.pub, minisign's own format
-  MinisignKey foreign_update_key;  // a key nobody trusts, for the bad-signature switch
-  PKey foreign_manifest_key;       // likewise for the manifest
+  MinisignKey update_key;           // signs Hub update packages
+  std::string update_public_file;   // update.pub, minisign's own format
+  MinisignKey foreign_update_key;   // a key nobody trusts, for the bad-signature switch
+  PKey foreign_manifest_key;        // likewise for the manifest
 
   std::filesystem::path installer_cache() const { return root / "installers"; }
   std::filesystem::path request_log() const { return root / "requests.jsonl"; }

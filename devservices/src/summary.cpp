@@ -48,27 +48,26 @@ Json summary_document(const Services& services) {
     installers.push_back(std::move(entry));
   }
   const auto& demo = services.accounts.accounts().front();
-  return Json{
-      {"pid", static_cast<int>(getpid())},
-      {"apiUrl", services.api_base()},
-      {"httpsUrl", services.https_base()},
-      {"apiPort", services.api_port},
-      {"httpsPort", services.https_port},
-      {"updateEndpoint", services.https_base() + "/hub/latest.json"},
-      {"stateDir", root.string()},
-      {"caCertificate", services.state.tls.ca_certificate.string()},
-      {"manifestPublicKey", (root / "manifest-public.pem").string()},
-      {"manifestKeyId", "production"},
-      {"updatePublicKey", (root / "update.pub").string()},
-      {"updatePubkey", base64_encode(services.state.update_public_file)},
-      {"requestLog", services.state.request_log().string()},
-      {"demoAccount", {{"email", demo.email}, {"password", demo.password}}},
-      {"accounts", accounts},
-      {"installers", installers},
-      {"hubUpdate",
-       {{"version", services.options.hub_version},
-        {"msi", file_entry(services, services.installers.hub_msi)},
-        {"exe", file_entry(services, services.installers.hub_exe)}}}};
+  return Json{{"pid", static_cast<int>(getpid())},
+              {"apiUrl", services.api_base()},
+              {"httpsUrl", services.https_base()},
+              {"apiPort", services.api_port},
+              {"httpsPort", services.https_port},
+              {"updateEndpoint", services.https_base() + "/hub/latest.json"},
+              {"stateDir", root.string()},
+              {"caCertificate", services.state.tls.ca_certificate.string()},
+              {"manifestPublicKey", (root / "manifest-public.pem").string()},
+              {"manifestKeyId", "production"},
+              {"updatePublicKey", (root / "update.pub").string()},
+              {"updatePubkey", base64_encode(services.state.update_public_file)},
+              {"requestLog", services.state.request_log().string()},
+              {"demoAccount", {{"email", demo.email}, {"password", demo.password}}},
+              {"accounts", accounts},
+              {"installers", installers},
+              {"hubUpdate",
+               {{"version", services.options.hub_version},
+                {"msi", file_entry(services, services.installers.hub_msi)},
+                {"exe", file_entry(services, services.installers.hub_exe)}}}};
 }
 
 }  // namespace devservices

@@ -36,8 +36,7 @@ Result<Cert> make_certificate(EVP_PKEY* key, const char* common_name, X509* issu
   Cert cert(X509_new());
   X509_set_version(cert.get(), 2);
   const std::string serial = random_bytes(16);
-  BIGNUM* number =
-      BN_bin2bn(reinterpret_cast<const unsigned char*>(serial.data()), 16, nullptr);
+  BIGNUM* number = BN_bin2bn(reinterpret_cast<const unsigned char*>(serial.data()), 16, nullptr);
   BN_clear_bit(number, 127);  // serials are positive
   BN_to_ASN1_INTEGER(number, X509_get_serialNumber(cert.get()));
   BN_free(number);
@@ -46,8 +45,8 @@ Result<Cert> make_certificate(EVP_PKEY* key, const char* common_name, X509* issu
   X509_set_pubkey(cert.get(), key);
   X509_NAME* name = X509_get_subject_name(cert.get());
   X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>("Halvane development"), -1,
-                             -1, 0);
+                             reinterpret_cast<const unsigned char*>("Halvane development"), -1, -1,
+                             0);
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
                              reinterpret_cast<const unsigned char*>(common_name), -1, -1, 0);
   X509* signer = issuer != nullptr ? issuer : cert.get();
@@ -135,8 +134,8 @@ Result<TlsFiles> ensure_tls_files(const std::filesystem::path& dir) {
   } else {
     auto key = generate_p256_key();
     if (!key) return std::unexpected(key.error());
-    auto cert = make_certificate(key->get(), "Halvane Hub Development CA", nullptr, key->get(),
-                                 3650);
+    auto cert =
+        make_certificate(key->get(), "Halvane Hub Development CA", nullptr, key->get(), 3650);
     if (!cert) return std::unexpected(cert.error());
     if (auto written = write_pair(cert->get(), key->get(), files.ca_certificate, ca_key_path);
         !written) {
@@ -155,7 +154,8 @@ Result<TlsFiles> ensure_tls_files(const std::filesystem::path& dir) {
   if (!key) return std::unexpected(key.error());
   auto cert = make_certificate(key->get(), "127.0.0.1", ca.get(), ca_key.get(), 397);
   if (!cert) return std::unexpected(cert.error());
-  if (auto written = write_pair(cert->get(), key->get(), files.server_certificate, files.server_key);
+  if (auto written =
+          write_pair(cert->get(), key->get(), files.server_certificate, files.server_key);
       !written) {
     return std::unexpected(written.error());
   }

@@ -1,6 +1,6 @@
-#include <thread>
-
 #include <gtest/gtest.h>
+
+#include <thread>
 
 #include "crypto.h"
 #include "devservices_process.h"
@@ -12,12 +12,12 @@ using namespace std::chrono_literals;
 
 std::string login(const DevServices& services, const std::string& email,
                   const std::string& password) {
-  auto answer = services.api()->Post("/auth/login",
-                                     Json{{"email", email}, {"password", password}}.dump(),
-                                     "application/json");
+  auto answer = services.api()->Post(
+      "/auth/login", Json{{"email", email}, {"password", password}}.dump(), "application/json");
   EXPECT_TRUE(answer && answer->status == 200) << email;
-  return answer && answer->status == 200 ? Json::parse(answer->body)["accessToken"].get<std::string>()
-                                         : "";
+  return answer && answer->status == 200
+             ? Json::parse(answer->body)["accessToken"].get<std::string>()
+             : "";
 }
 
 int products_status(const DevServices& services, const std::string& token) {
@@ -27,12 +27,13 @@ int products_status(const DevServices& services, const std::string& token) {
 
 httplib::Result start_download(const DevServices& services, const std::string& token,
                                const std::string& product, const std::string& version) {
-  return services.api()->Post(
-      "/downloads/start", {{"Authorization", "Bearer " + token}},
-      Json{{"productId", product}, {"platform", "windows-x64"}, {"channel", "stable"},
-           {"version", version}}
-          .dump(),
-      "application/json");
+  return services.api()->Post("/downloads/start", {{"Authorization", "Bearer " + token}},
+                              Json{{"productId", product},
+                                   {"platform", "windows-x64"},
+                                   {"channel", "stable"},
+                                   {"version", version}}
+                                  .dump(),
+                              "application/json");
 }
 
 // The path and query of an address on this run's HTTPS listener.

@@ -1,9 +1,9 @@
 #include "canonical_json.h"
 
+#include <gtest/gtest.h>
+
 #include <bit>
 #include <cstdint>
-
-#include <gtest/gtest.h>
 
 namespace devservices {
 namespace {
@@ -62,8 +62,7 @@ TEST(CanonicalJson, WritesNumbersAsTheRfc8785AppendixBTable) {
       {0x43143ff3c1cb0959, "1424953923781206.2"},
   };
   for (const auto& [bits, expected] : table) {
-    EXPECT_EQ(canonical_number(std::bit_cast<double>(bits)).value(), expected)
-        << std::hex << bits;
+    EXPECT_EQ(canonical_number(std::bit_cast<double>(bits)).value(), expected) << std::hex << bits;
   }
   for (const std::uint64_t bits : {0x7fffffffffffffffULL, 0x7ff0000000000000ULL}) {
     EXPECT_FALSE(canonical_number(std::bit_cast<double>(bits))) << std::hex << bits;

@@ -1,6 +1,7 @@
 #include "devservices_process.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -10,8 +11,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "files.h"
 
@@ -59,8 +58,13 @@ DevServices& DevServices::shared() {
 
 std::unique_ptr<DevServices> DevServices::start(const std::filesystem::path& state_dir,
                                                 const std::vector<std::string>& extra_args) {
-  std::vector<std::string> args{HALVANE_DEVSERVICES_BINARY, "--state-dir", state_dir.string(),
-                                "--api-port", "0", "--https-port", "0"};
+  std::vector<std::string> args{HALVANE_DEVSERVICES_BINARY,
+                                "--state-dir",
+                                state_dir.string(),
+                                "--api-port",
+                                "0",
+                                "--https-port",
+                                "0"};
   args.insert(args.end(), extra_args.begin(), extra_args.end());
   int out[2];
   if (pipe(out) != 0) return nullptr;
@@ -115,8 +119,7 @@ int DevServices::stop() {
 }
 
 std::unique_ptr<httplib::Client> DevServices::api() const {
-  auto client =
-      std::make_unique<httplib::Client>("127.0.0.1", summary_["apiPort"].get<int>());
+  auto client = std::make_unique<httplib::Client>("127.0.0.1", summary_["apiPort"].get<int>());
   client->set_read_timeout(10);
   return client;
 }

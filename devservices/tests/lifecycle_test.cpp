@@ -20,7 +20,8 @@ TEST(Lifecycle, StopsCleanlyOnSigtermAndKeepsItsKeysAcrossRestarts) {
   }
   auto again = DevServices::start(dir);
   ASSERT_TRUE(again);
-  for (const char* name : kept) EXPECT_EQ(read_file(dir / name).value_or(""), first_run[name]) << name;
+  for (const char* name : kept)
+    EXPECT_EQ(read_file(dir / name).value_or(""), first_run[name]) << name;
   auto answer = again->https()->Get("/hub/latest.json");
   ASSERT_TRUE(answer) << httplib::to_string(answer.error());
   EXPECT_EQ(answer->status, 200);

@@ -36,9 +36,10 @@ bool openssl_verifies(const DevServices& services, const Json& manifest) {
   EXPECT_TRUE(write_file(dir / "manifest.json", signed_text));
   EXPECT_TRUE(write_file(dir / "manifest.sig",
                          base64_decode(manifest["signature"]["value"].get<std::string>()).value()));
-  const auto result = run_command(
-      {"openssl", "dgst", "-sha256", "-verify", (services.state_dir() / "manifest-public.pem").string(),
-       "-signature", (dir / "manifest.sig").string(), (dir / "manifest.json").string()});
+  const auto result =
+      run_command({"openssl", "dgst", "-sha256", "-verify",
+                   (services.state_dir() / "manifest-public.pem").string(), "-signature",
+                   (dir / "manifest.sig").string(), (dir / "manifest.json").string()});
   std::filesystem::remove_all(dir);
   return result.exit_code == 0 && result.output.find("Verified OK") != std::string::npos;
 }

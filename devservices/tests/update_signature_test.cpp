@@ -34,8 +34,8 @@ int packages_minisign_accepts(const DevServices& services, const std::vector<std
                            base64_decode(entry["signature"].get<std::string>()).value()));
     std::vector<std::string> command{"minisign", "-V"};
     command.insert(command.end(), flags.begin(), flags.end());
-    command.insert(command.end(), {"-p", key_file.string(), "-m",
-                                   file.string(), "-x", (dir / (platform + ".minisig")).string()});
+    command.insert(command.end(), {"-p", key_file.string(), "-m", file.string(), "-x",
+                                   (dir / (platform + ".minisig")).string()});
     if (run_command(command).exit_code == 0) ++verified;
   }
   std::filesystem::remove_all(dir);
@@ -44,7 +44,8 @@ int packages_minisign_accepts(const DevServices& services, const std::vector<std
 
 TEST(HubUpdate, PackageSignaturesVerifyWithMinisign) {
   const auto& services = DevServices::shared();
-  if (!program_on_path("minisign")) GTEST_SKIP() << "minisign is not installed (apt-get install minisign)";
+  if (!program_on_path("minisign"))
+    GTEST_SKIP() << "minisign is not installed (apt-get install minisign)";
   struct Case {
     Json update_switch;
     std::vector<std::string> flags;
