@@ -10,4 +10,5 @@ export GNOME_KEYRING_CONTROL
 
 ctest --test-dir build --output-on-failure -j2
 npx vitest run
+npx vitest run -c vitest.browser.config.ts
 npx vitest run -c vitest.e2e.config.ts

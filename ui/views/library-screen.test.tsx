@@ -62,20 +62,24 @@ describe('library screen', () => {
     await waitFor(() => expect(statusLine()).toBe('Support log exported'));
   });
 
-  const updateCases: { update: HubUpdateState; label: string; classes: string; disabled: boolean; spins: boolean; text: string }[] = [
-    { update: { status: 'idle' }, label: 'Check for Hub update', classes: 'icon-button hub-update-button', disabled: false, spins: false, text: '' },
-    { update: { status: 'checking' }, label: 'Checking Hub update', classes: 'icon-button hub-update-button', disabled: true, spins: true, text: '' },
-    { update: { status: 'installing', version: '0.1.6' }, label: 'Installing Hub update', classes: 'icon-button hub-update-button', disabled: true, spins: true, text: '' },
-    { update: { status: 'available', version: '0.1.6' }, label: 'Install Hub update 0.1.6', classes: 'icon-button hub-update-button available', disabled: false, spins: false, text: 'Install 0.1.6' },
-    { update: { status: 'available' }, label: 'Install Hub update', classes: 'icon-button hub-update-button available', disabled: false, spins: false, text: 'Install update' },
-    { update: { status: 'error', message: 'Hub update check unavailable' }, label: 'Retry Hub update check', classes: 'icon-button hub-update-button', disabled: false, spins: false, text: '' },
+  // With the gold label showing, the button is named by it and the full label is its tooltip.
+  const plain = 'icon-button hub-update-button';
+  const gold = 'icon-button hub-update-button available';
+  const updateCases: { update: HubUpdateState; tooltip: string; name: string; classes: string; disabled: boolean; spins: boolean }[] = [
+    { update: { status: 'idle' }, tooltip: 'Check for Hub update', name: 'Check for Hub update', classes: plain, disabled: false, spins: false },
+    { update: { status: 'checking' }, tooltip: 'Checking Hub update', name: 'Checking Hub update', classes: plain, disabled: true, spins: true },
+    { update: { status: 'installing', version: '0.1.6' }, tooltip: 'Installing Hub update', name: 'Installing Hub update', classes: plain, disabled: true, spins: true },
+    { update: { status: 'available', version: '0.1.6' }, tooltip: 'Install Hub update 0.1.6', name: 'Install 0.1.6', classes: gold, disabled: false, spins: false },
+    { update: { status: 'available' }, tooltip: 'Install Hub update', name: 'Install update', classes: gold, disabled: false, spins: false },
+    { update: { status: 'error', message: 'Hub update check unavailable' }, tooltip: 'Retry Hub update check', name: 'Retry Hub update check', classes: plain, disabled: false, spins: false },
   ];
 
-  it.each(updateCases)('draws the Hub update button for $update.status as "$label"', async ({ update, label, classes, disabled, spins, text }) => {
+  it.each(updateCases)('draws the Hub update button for $update.status as "$tooltip"', async ({ update, tooltip, name, classes, disabled, spins }) => {
     const { state } = setup();
     state.hubUpdate.value = update;
-    const button = await waitFor(() => toolbarButton(label));
-    expect([button.className, button.title, button.disabled, button.textContent]).toEqual([classes, label, disabled, text]);
+    const button = await waitFor(() => toolbarButton(name));
+    expect([button.className, button.title, button.disabled]).toEqual([classes, tooltip, disabled]);
+    expect(button.querySelector('.hub-update-label')?.textContent ?? null).toBe(classes === gold ? name : null);
     expect(button.querySelector('svg')?.classList.contains('spin')).toBe(spins);
   });
 

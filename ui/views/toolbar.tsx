@@ -18,7 +18,9 @@ function HubUpdateButton({ state }: { state: AppState }) {
       type="button"
       class={available ? 'icon-button hub-update-button available' : 'icon-button hub-update-button'}
       title={label}
-      aria-label={label}
+      // With the gold label showing, the name is that visible text (so speech control can say
+      // what it sees) and the full label is the tooltip, read as the description.
+      aria-label={available ? undefined : label}
       disabled={busy}
       onClick={() => void pressHubUpdateButton(state)}
     >

@@ -1,0 +1,211 @@
+// The built page (preview mode) in Debian's Chromium, outside the Hub: the three screens,
+// their accessibility, the narrow-window layout, reduced motion, the keyboard path into the
+// browser sign-in, and the support log file.
+import { copyFileSync, mkdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import axe from 'axe-core';
+import type { Page } from 'playwright-core';
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { previewCatalogue } from '../../ui/logic/preview';
+import { answerAccountService } from './support/account-service';
+import { launchChromium, repoRoot, servePreviewPage, type Browser, type PageServer } from './support/preview-page';
+
+const shotsDir = join(repoRoot, 'build/browser-screens');
+const docsShotsDir = join(repoRoot, 'docs/screenshots');
+
+let server: PageServer;
+let browser: Browser;
+let page: Page;
+
+beforeAll(async () => {
+  server = await servePreviewPage();
+  browser = await launchChromium();
+  mkdirSync(shotsDir, { recursive: true });
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+afterEach(async () => {
+  await browser.context.unrouteAll({ behavior: 'ignoreErrors' });
+  for (const open of browser.context.pages()) await open.close();
+});
+
+/** A fresh page with nothing stored from an earlier test. */
+async function openPage(query = ''): Promise<Page> {
+  page = await browser.context.newPage();
+  await page.setViewportSize({ width: 1120, height: 720 });
+  // Cleared from a file without the page's script, so no stored session starts anything.
+  await page.goto(`${server.url}third-party-licenses.txt`);
+  await page.evaluate(() => localStorage.clear());
+  await page.goto(`${server.url}${query}`);
+  await page.evaluate(() => document.fonts.ready);
+  return page;
+}
+
+async function enterPreview(): Promise<void> {
+  await page.getByRole('button', { name: 'Continue With Dev Bypass' }).click();
+  await page.locator('.product-item').first().waitFor();
+  await page.evaluate(() => document.fonts.ready);
+}
+
+/** Written under build/ on every run; UPDATE_SCREENSHOTS=1 also refreshes the ones in docs/. */
+async function screenshot(name: string): Promise<void> {
+  const file = join(shotsDir, `${name}.png`);
+  await page.screenshot({ path: file });
+  if (process.env.UPDATE_SCREENSHOTS === '1') {
+    mkdirSync(docsShotsDir, { recursive: true });
+    copyFileSync(file, join(docsShotsDir, `${name}.png`));
+  }
+}
+
+async function seriousViolations(): Promise<string[]> {
+  // Evaluated through the debugging protocol, so the page's script policy does not apply.
+  await page.evaluate(axe.source);
+  const violations = await page.evaluate(async () => {
+    const run = (window as unknown as { axe: typeof axe }).axe.run;
+    const results = await run(document, { resultTypes: ['violations'] });
+    return results.violations.map((violation) => ({ id: violation.id, impact: violation.impact, nodes: violation.nodes.map((node) => node.html).join(' | ') }));
+  });
+  return violations.filter((violation) => violation.impact === 'serious' || violation.impact === 'critical').map((v) => `${v.id} (${v.nodes})`);
+}
+
+describe('screens at 1120 x 720', () => {
+  it('sign-in screen', async () => {
+    await openPage();
+    await expect.poll(() => page.locator('.hub-version').textContent()).toBe('Hub vdev');
+    await screenshot('sign-in');
+    expect(await seriousViolations()).toEqual([]);
+  });
+
+  it('library screen with the Hub update on offer', async () => {
+    await openPage('?hub_update_mock=available');
+    await enterPreview();
+    await expect.poll(() => page.locator('.hub-update-label').textContent()).toBe('Install 0.1.6');
+    await screenshot('library');
+    expect(await seriousViolations()).toEqual([]);
+  });
+
+  it('product detail panel of a product without a release', async () => {
+    await openPage();
+    await enterPreview();
+    await page.getByRole('button', { name: /Brevik/ }).click();
+    await page.locator('.inline-failure.unsupported-os').waitFor();
+    await screenshot('product-detail');
+    expect(await seriousViolations()).toEqual([]);
+  });
+});
+
+describe('layout and motion', () => {
+  it('lays the detail panel in two columns at 1041 px and in one at 1040 px', async () => {
+    await openPage();
+    await enterPreview();
+    const columns = async (width: number) => {
+      await page.setViewportSize({ width, height: 720 });
+      const main = await page.locator('.product-main').boundingBox();
+      const side = await page.locator('.side-panel').boundingBox();
+      return side!.y >= main!.y + main!.height ? 1 : side!.x >= main!.x + main!.width ? 2 : 0;
+    };
+    expect(await columns(1041)).toBe(2);
+    expect(await columns(1040)).toBe(1);
+  });
+
+  it('stops the spinner and the button transitions when reduced motion is asked for', async () => {
+    await answerAccountService(browser.context, {
+      'POST /auth/shopify/start': () => ({
+        body: { authorizeUrl: `${server.url}third-party-licenses.txt`, flowId: 'f1', pollToken: 'p1', expiresAt: new Date(Date.now() + 60_000).toISOString() },
+      }),
+      'POST /auth/shopify/status': () => ({ body: { status: 'pending' } }),
+    });
+    await openPage();
+    await page.locator('input[type=email]').press('Enter');
+    const spinner = page.locator('.primary-button svg.spin');
+    await spinner.waitFor();
+    // The spinner's animation, and how long the primary button takes to turn its sheen.
+    const motion = () =>
+      page.evaluate(() => {
+        const icon = document.querySelector('.primary-button svg.spin')!;
+        const button = document.querySelector('.primary-button')!;
+        return [getComputedStyle(icon).animationName, getComputedStyle(button).transitionDuration.split(', ')[0]];
+      });
+    expect(await motion()).toEqual(['spin', '0.7s']);
+    await page.emulateMedia({ reducedMotion: 'reduce' });
+    expect(await motion()).toEqual(['none', '0s']);
+    const turned = () => spinner.evaluate((icon) => getComputedStyle(icon).transform);
+    const first = await turned();
+    await page.waitForTimeout(300);
+    expect([first, await turned()]).toEqual(['none', 'none']);
+  });
+});
+
+describe('keyboard and files', () => {
+  it('starts the browser sign-in with Enter in the e-mail field', async () => {
+    const authorizeUrl = `${server.url}third-party-licenses.txt?flow=f2`;
+    const service = await answerAccountService(browser.context, {
+      'POST /auth/shopify/start': () => ({
+        body: { authorizeUrl, flowId: 'f2', pollToken: 'p2', expiresAt: new Date(Date.now() + 60_000).toISOString() },
+      }),
+      'POST /auth/shopify/status': () => ({ body: { status: 'pending' } }),
+    });
+    await openPage();
+    const popup = browser.context.waitForEvent('page');
+    await page.locator('input[type=email]').press('Enter');
+    expect((await popup).url()).toBe(authorizeUrl);
+    await expect.poll(() => page.locator('.inline-status').textContent()).toBe('Browser sign-in opened');
+    expect(await page.locator('.primary-button').textContent()).toBe('Waiting For Browser');
+    expect(service.requests[0]).toEqual({ line: 'POST /auth/shopify/start', body: { email: 'demo@halvane.example' } });
+  });
+
+  it('refuses an e-mail address of the wrong shape in the form check, without a request', async () => {
+    const service = await answerAccountService(browser.context, {});
+    await openPage();
+    await page.locator('input[type=email]').fill('not-an-address');
+    await page.locator('input[type=email]').press('Enter');
+    expect(await page.locator('input[type=email]').evaluate((input: HTMLInputElement) => input.matches(':invalid'))).toBe(true);
+    await page.waitForTimeout(300);
+    expect(service.requests).toEqual([]);
+  });
+
+  it('cuts a long product name with an ellipsis on one line after signing in through the browser', async () => {
+    const longName = 'Varnel Tape Saturation Deluxe Anniversary Edition With Extras';
+    const session = { accessToken: 'tok-long', email: 'ada@example.test', displayName: 'Ada' };
+    await answerAccountService(browser.context, {
+      'POST /auth/shopify/start': () => ({
+        body: { authorizeUrl: `${server.url}third-party-licenses.txt`, flowId: 'f3', pollToken: 'p3', expiresAt: new Date(Date.now() + 60_000).toISOString() },
+      }),
+      'POST /auth/shopify/status': () => ({ body: { status: 'authenticated', session } }),
+      'GET /releases/manifest': () => ({ body: previewCatalogue }),
+      'GET /me/products': () => ({ body: { products: [{ ...previewCatalogue.products[0], name: longName, ownedSince: '2026-04-05' }] } }),
+    });
+    await openPage();
+    await page.locator('input[type=email]').fill('ada@example.test');
+    await page.locator('input[type=email]').press('Enter');
+    const name = page.locator('.product-item strong');
+    await name.waitFor({ timeout: 15_000 });
+    expect(await page.locator('.service-pill').textContent()).toBe('Connected');
+    const cut = await name.evaluate((element) => ({
+      overflow: getComputedStyle(element).textOverflow,
+      cut: element.scrollWidth > element.clientWidth,
+      oneLine: element.getBoundingClientRect().height < 2 * parseFloat(getComputedStyle(element).fontSize),
+    }));
+    expect(cut).toEqual({ overflow: 'ellipsis', cut: true, oneLine: true });
+  });
+
+  it('downloads the support log as a JSON file named after its moment', async () => {
+    await openPage();
+    await enterPreview();
+    const download = page.waitForEvent('download');
+    await page.getByRole('button', { name: 'Export support log' }).click();
+    const file = await download;
+    expect(file.suggestedFilename()).toMatch(/^halvane-support-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d-\d{3}Z\.json$/);
+    const text = readFileSync((await file.path())!, 'utf8');
+    const log = JSON.parse(text) as { generatedAt: string; account: unknown; products: { id: string }[] };
+    expect(file.suggestedFilename()).toBe(`halvane-support-${log.generatedAt.replace(/[:.]/g, '-')}.json`);
+    expect(log.account).toEqual({ email: 'demo@halvane.example' });
+    expect(log.products.map((product) => product.id)).toEqual(['varnel', 'quillo', 'brevik']);
+    expect(text).not.toContain('preview:halvane-demo-session');
+    expect(await page.locator('.status-line').textContent()).toBe('Support log exported');
+  });
+});

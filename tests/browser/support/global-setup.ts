@@ -1,0 +1,5 @@
+import { buildPreviewPage } from './preview-page';
+
+export default function setup(): void {
+  buildPreviewPage();
+}
