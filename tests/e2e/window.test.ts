@@ -36,8 +36,13 @@ describe('Hub window', () => {
   it('shows the embedded page with the platform answered through the bridge', async () => {
     const { driver } = hub;
     await driver.get('hv://localhost/');
-    const platform = await driver.wait(until.elementLocated(By.css('[data-testid="platform"]')), 10000);
-    await driver.wait(async () => (await platform.getText()) === 'windows-x64', 10000);
+    // The version tag is drawn from get_app_version's answer; outside the host it reads "dev".
+    const version = await driver.wait(until.elementLocated(By.css('.hub-version')), 10000);
+    await driver.wait(async () => (await version.getText()) === 'Hub v0.1.9', 10000);
+    const platform = await driver.executeAsyncScript<string>(
+      'const done = arguments[arguments.length - 1]; window.__HALVANE_HUB__.invoke("get_platform", {}).then(done, (e) => done("error: " + e));',
+    );
+    expect(platform).toBe('windows-x64');
     const answered = await driver.executeAsyncScript<string>(
       'const done = arguments[arguments.length - 1]; window.__HALVANE_HUB__.invoke("get_app_version", {}).then(done, (e) => done("error: " + e));',
     );

@@ -1,0 +1,203 @@
+// The road of one install in the Hub's real window, against the stand-in services, with real
+// installers run by Wine: sign-in through the browser, the library, an update, failures,
+// a restart that keeps the session, and the support log.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { existsSync, readFileSync, readdirSync, writeFileSync, mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { By, until, type WebDriver } from 'selenium-webdriver';
+import { devservicesBuilt, startDevServices, type DevServices } from './support/devservices';
+import { startHubSession, type HubSession } from './support/hub-session';
+import { startXvfb, tempDir, waitFor, type Started } from './support/processes';
+import { bundleVersion, createPrefix, stopWine, waitForWine, wineAvailable, wineEnv } from './support/wine';
+
+const ready = devservicesBuilt() && wineAvailable();
+
+describe.skipIf(!ready)('the road of one install', () => {
+  let xvfb: Started;
+  let services: DevServices;
+  let prefix: string;
+  let home: string;
+  let opened: string;
+  let hub: HubSession | undefined;
+  let env: NodeJS.ProcessEnv;
+  const downloads = () => join(home, 'Downloads');
+  const hubDownloads = () => join(downloads(), 'Halvane', 'Hub');
+
+  const text = async (driver: WebDriver, css: string) => (await driver.findElement(By.css(css))).getText();
+  const waitForText = async (driver: WebDriver, css: string, expected: string | RegExp, timeout = 30000) => {
+    let last = '';
+    try {
+      await driver.wait(async () => {
+        last = await text(driver, css).catch(() => '');
+        return typeof expected === 'string' ? last.includes(expected) : expected.test(last);
+      }, timeout);
+    } catch {
+      throw new Error(`"${css}" never showed ${String(expected)}; last seen: "${last}"`);
+    }
+  };
+  const productItem = async (driver: WebDriver, name: string) => {
+    for (const item of await driver.findElements(By.css('.product-item'))) {
+      if ((await item.getText()).startsWith(name)) return item;
+    }
+    throw new Error(`no product ${name} in the list`);
+  };
+  const requests = async () =>
+    ((await services.admin('GET', '/requests')) as { requests: Array<{ method: string; path: string; authorization: boolean }> }).requests;
+
+  async function openHub(): Promise<WebDriver> {
+    hub = await startHubSession(env);
+    await hub.driver.get('hv://localhost/');
+    return hub.driver;
+  }
+  async function closeHub(): Promise<void> {
+    await hub?.quit();
+    hub = undefined;
+  }
+
+  beforeAll(async () => {
+    const x = await startXvfb();
+    xvfb = x.server;
+    services = await startDevServices();
+    const seed = ['varnel:1.0.9', 'brevik:1.0.0'].map((want) => {
+      const [id, version] = want.split(':');
+      const installer = services.summary.installers.find((i) => i.productId === id && i.version === version);
+      if (!installer) throw new Error(`the stand-in serves no installer for ${want}`);
+      return installer.file;
+    });
+    prefix = createPrefix(seed);
+    home = tempDir('hub-home');
+    const bin = tempDir('hub-bin');
+    opened = join(bin, 'opened.txt');
+    writeFileSync(join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`, { mode: 0o755 });
+    env = {
+      ...process.env,
+      ...wineEnv,
+      PATH: `${bin}:${process.env.PATH}`,
+      DISPLAY: x.display,
+      HOME: home,
+      XDG_DATA_HOME: join(home, '.local/share'),
+      XDG_CONFIG_HOME: join(home, '.config'),
+      WINEPREFIX: prefix,
+      HALVANE_HUB_EXTRA_CA_CERTS: services.caFile,
+    };
+  }, 300_000);
+
+  afterAll(async () => {
+    await closeHub();
+    if (prefix) stopWine(prefix);
+    await services?.stop();
+    await xvfb?.stop();
+  });
+
+  it('starts on the sign-in screen and asks for an e-mail', async () => {
+    const driver = await openHub();
+    await waitForText(driver, '.hub-version', 'Hub v0.1.9');
+    const email = await driver.findElement(By.css('input[type="email"]'));
+    await email.clear();
+    await email.sendKeys('\uE007');
+    await waitForText(driver, '.auth-panel', 'Email is required');
+  });
+
+  it('signs in through the browser and shows the owned products', async () => {
+    const driver = hub!.driver;
+    const email = await driver.findElement(By.css('input[type="email"]'));
+    await email.sendKeys(services.summary.demoAccount.email);
+    await driver.findElement(By.xpath('//button[.//span[text()="Sign In With Browser"]]')).click();
+    const approval = await waitFor('the approval address in the browser', () =>
+      existsSync(opened) ? readFileSync(opened, 'utf8').trim().split('\n').pop() : undefined,
+    );
+    expect(approval?.startsWith(`${services.httpsUrl}/auth/approve`)).toBe(true);
+    await services.admin('POST', '/signin/decide', { decision: 'approve' });
+
+    await waitForText(driver, '.service-pill', 'Connected', 30000);
+    expect(await text(driver, '.platform-pill')).toBe('Windows');
+    await waitForText(driver, '.product-list', 'Brevik');
+    const names = await Promise.all((await driver.findElements(By.css('.product-item'))).map((i) => i.getText()));
+    expect(names.map((n) => n.split('\n')[0])).toEqual(['Varnel', 'Quillo', 'Brevik']);
+    const stored = await driver.executeScript<string>('return JSON.stringify(localStorage)');
+    expect(stored).toContain(services.summary.demoAccount.email);
+    expect(stored).not.toContain('accessToken');
+  });
+
+  it('updates Varnel: one download address, the verified installer saved, Wine runs it, the library follows', async () => {
+    const driver = hub!.driver;
+    await services.admin('DELETE', '/requests');
+    await (await productItem(driver, 'Varnel')).click();
+    expect(await (await productItem(driver, 'Varnel')).getText()).toMatch(/1\.0\.9/);
+    const started = Date.now();
+    await driver.findElement(By.xpath('//div[@class="action-row"]/button[normalize-space()="Update"]')).click();
+    await waitForText(driver, '.status-line', 'Installer launched. Hub will refresh when you return.', 60000);
+    console.log(`figure: click to "Installer launched" took ${Date.now() - started} ms`);
+
+    const starts = (await requests()).filter((r) => r.path === '/downloads/start');
+    expect(starts).toHaveLength(1);
+    expect(starts[0]?.authorization).toBe(true);
+    expect(existsSync(join(hubDownloads(), 'Varnel_v1.0.13_setup.exe'))).toBe(true);
+
+    waitForWine(prefix);
+    expect(bundleVersion(prefix, 'Varnel.vst3')).toBe('1.0.13');
+    await driver.wait(async () => (await (await productItem(driver, 'Varnel')).getText()).includes('Installed 1.0.13'), 30000);
+  });
+
+  it('refuses a corrupted installer before anything touches the disk', async () => {
+    const driver = hub!.driver;
+    await services.admin('POST', '/download-fault', { file: 'Quillo_v1.0.1_setup.exe', fault: 'corrupt' });
+    await (await productItem(driver, 'Quillo')).click();
+    await driver.findElement(By.xpath('//div[@class="action-row"]/button[normalize-space()="Install"]')).click();
+    await waitForText(driver, '.detail-grid', 'Checksum verification failed', 60000);
+    expect(existsSync(join(hubDownloads(), 'Quillo_v1.0.1_setup.exe'))).toBe(false);
+    expect(bundleVersion(prefix, 'Quillo.vst3')).toBeUndefined();
+    await services.admin('DELETE', '/download-faults');
+  });
+
+  it('blocks an unsigned remote manifest, and says so when the service is gone', async () => {
+    const driver = hub!.driver;
+    await services.admin('POST', '/manifest', { signature: 'none' });
+    await driver.findElement(By.css('button[title="Refresh library"]')).click();
+    await waitForText(driver, '.content-alert', 'Release manifest blocked');
+    await services.admin('POST', '/reset');
+    await driver.findElement(By.css('button[title="Refresh library"]')).click();
+    await driver.wait(async () => (await driver.findElements(By.css('.content-alert'))).length === 0, 30000);
+  });
+
+  it('saves the support log into Downloads without the token', async () => {
+    const driver = hub!.driver;
+    await driver.findElement(By.css('button[title="Export support log"]')).click();
+    const file = await waitFor('the support log file', () =>
+      existsSync(downloads()) ? readdirSync(downloads()).find((f) => /^halvane-support-.*\.json$/.test(f)) : undefined,
+    );
+    await waitForText(driver, '.status-line', 'Support log exported');
+    const log = JSON.parse(readFileSync(join(downloads(), file), 'utf8')) as Record<string, unknown>;
+    expect(JSON.stringify(log)).toContain('varnel');
+    expect(JSON.stringify(log)).not.toMatch(/accessToken|Bearer/);
+  });
+
+  it('keeps the session across a restart, and forgets it after sign-out', async () => {
+    await closeHub();
+    let driver = await openHub();
+    await waitForText(driver, '.service-pill', 'Connected', 30000);
+    await driver.findElement(By.css('button[title="Sign out"]')).click();
+    await driver.wait(until.elementLocated(By.css('input[type="email"]')), 10000);
+    await closeHub();
+    driver = await openHub();
+    await driver.wait(until.elementLocated(By.css('input[type="email"]')), 10000);
+  });
+
+  it('says "Library unavailable" when the account service is gone', async () => {
+    const driver = hub!.driver;
+    await driver.findElement(By.xpath('//button[.//span[text()="Sign In With Password"]]')).catch(() => undefined);
+    mkdirSync(downloads(), { recursive: true });
+    // Sign in with the password fallback the local configuration shows, then stop the service.
+    const email = await driver.findElement(By.css('input[type="email"]'));
+    await email.clear();
+    await email.sendKeys(services.summary.demoAccount.email);
+    const password = await driver.findElement(By.css('input[type="password"]'));
+    await password.clear();
+    await password.sendKeys(services.summary.demoAccount.password);
+    await driver.findElement(By.xpath('//button[.//span[text()="Sign In With Password"]]')).click();
+    await waitForText(driver, '.service-pill', 'Connected', 30000);
+    await services.stop();
+    await driver.findElement(By.css('button[title="Refresh library"]')).click();
+    await waitForText(driver, '.content-alert', 'Library unavailable', 30000);
+  });
+});

@@ -1,0 +1,42 @@
+// A fresh Wine prefix for one run: the Windows drives the Hub scans and installers write to.
+import { spawnSync } from 'node:child_process';
+import { existsSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { tempDir } from './processes';
+
+export const wineEnv = { WINEDEBUG: '-all', WINEDLLOVERRIDES: 'mscoree,mshtml=' };
+
+export function wineAvailable(): boolean {
+  return spawnSync('sh', ['-c', 'command -v wine'], { stdio: 'ignore' }).status === 0;
+}
+
+function run(command: string, args: string[], prefix: string, timeout = 180_000): void {
+  const result = spawnSync(command, args, { env: { ...process.env, ...wineEnv, WINEPREFIX: prefix }, stdio: 'ignore', timeout });
+  if (result.status !== 0) throw new Error(`${command} ${args.join(' ')} failed with ${result.status ?? result.signal}`);
+}
+
+export function createPrefix(installers: string[] = []): string {
+  const prefix = join(tempDir('wineprefix'), 'prefix');
+  run('wineboot', ['--init'], prefix);
+  run('wineserver', ['-w'], prefix);
+  for (const installer of installers) {
+    run('wine', [installer], prefix);
+    run('wineserver', ['-w'], prefix);
+  }
+  return prefix;
+}
+
+export function waitForWine(prefix: string): void {
+  run('wineserver', ['-w'], prefix);
+}
+
+export function stopWine(prefix: string): void {
+  spawnSync('wineserver', ['-k'], { env: { ...process.env, WINEPREFIX: prefix }, stdio: 'ignore' });
+}
+
+/** The version a product's bundle reports inside the prefix, or undefined. */
+export function bundleVersion(prefix: string, bundleName: string): string | undefined {
+  const file = join(prefix, 'drive_c/Program Files/Common Files/VST3', bundleName, 'Contents/Resources/moduleinfo.json');
+  if (!existsSync(file)) return undefined;
+  return (JSON.parse(readFileSync(file, 'utf8')) as { Version?: string }).Version;
+}
