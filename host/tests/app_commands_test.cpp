@@ -1,10 +1,11 @@
+#include "commands/app_commands.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
-#include "commands/app_commands.h"
 #include "core/text.h"
 #include "scoped_env.h"
 
@@ -42,7 +43,8 @@ TEST(ExternalUrl, RefusedAddressLaunchesNothing) {
 TEST(ExternalUrl, LaunchesTheTrimmedAddressThroughTheBrowserOpener) {
   testing::TempDir dir;
   auto record = dir.path / "opened.txt";
-  testing::write_script(dir.path / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + record.string() + "'\n");
+  testing::write_script(dir.path / "xdg-open",
+                        "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + record.string() + "'\n");
   testing::ScopedEnv path("PATH", dir.path.string());
   ASSERT_TRUE(open_external_url("  https://halvane.test/sign-in?flow=1  "));
   EXPECT_EQ(testing::wait_for_file(record), "https://halvane.test/sign-in?flow=1\n");

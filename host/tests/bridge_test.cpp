@@ -35,7 +35,8 @@ TEST_F(BridgeTest, ConstantsAnswerWhateverTheArguments) {
 }
 
 TEST_F(BridgeTest, NamesMatchExactly) {
-  ASSERT_TRUE(table_.add("only_for_test", {.handler = [](CallContext&) -> ErrorOr<Json> { return Json(1); }}));
+  ASSERT_TRUE(table_.add("only_for_test",
+                         {.handler = [](CallContext&) -> ErrorOr<Json> { return Json(1); }}));
   window_->capability.insert({"Get_Platform", "no_such_command"});
   auto wrong_case = call(dispatcher_, window_, "Get_Platform", Json::object());
   EXPECT_FALSE(wrong_case.ok);
@@ -46,9 +47,9 @@ TEST_F(BridgeTest, NamesMatchExactly) {
 TEST_F(BridgeTest, CapabilityRefusesBeforeAnyCodeRuns) {
   bool ran = false;
   ASSERT_TRUE(table_.add("exit", {.handler = [&ran](CallContext&) -> ErrorOr<Json> {
-                            ran = true;
-                            return Json(nullptr);
-                          }}));
+                           ran = true;
+                           return Json(nullptr);
+                         }}));
   auto answer = call(dispatcher_, window_, "exit", Json{{"code", 0}});
   EXPECT_FALSE(answer.ok);
   EXPECT_NE(answer.error.find("not allowed"), std::string::npos);
@@ -60,7 +61,8 @@ TEST_F(BridgeTest, CapabilityRefusesBeforeAnyCodeRuns) {
 }
 
 TEST_F(BridgeTest, RegisteringANameTwiceFails) {
-  auto again = table_.add("get_platform", {.handler = [](CallContext&) -> ErrorOr<Json> { return Json(); }});
+  auto again =
+      table_.add("get_platform", {.handler = [](CallContext&) -> ErrorOr<Json> { return Json(); }});
   EXPECT_FALSE(again);
 }
 
@@ -71,10 +73,14 @@ TEST_F(BridgeTest, ArgumentErrorsNameKeyCommandAndReason) {
     const char* expected;
   };
   const Case cases[] = {
-      {"open_external_url", Json::object(), "invalid args `url` for command `open_external_url`: missing required key"},
-      {"open_external_url", Json{{"url", 5}}, "invalid args `url` for command `open_external_url`: expected text, found a number"},
-      {"close_handle", Json{{"rid", "7"}}, "invalid args `rid` for command `close_handle`: expected a whole number, found text"},
-      {"close_handle", Json{{"rid", -1}}, "invalid args `rid` for command `close_handle`: expected a whole number, found a number"},
+      {"open_external_url", Json::object(),
+       "invalid args `url` for command `open_external_url`: missing required key"},
+      {"open_external_url", Json{{"url", 5}},
+       "invalid args `url` for command `open_external_url`: expected text, found a number"},
+      {"close_handle", Json{{"rid", "7"}},
+       "invalid args `rid` for command `close_handle`: expected a whole number, found text"},
+      {"close_handle", Json{{"rid", -1}},
+       "invalid args `rid` for command `close_handle`: expected a whole number, found a number"},
   };
   for (const auto& c : cases) {
     auto answer = call(dispatcher_, window_, c.command, c.args);
@@ -84,11 +90,12 @@ TEST_F(BridgeTest, ArgumentErrorsNameKeyCommandAndReason) {
 }
 
 TEST_F(BridgeTest, WorkerCommandsAnswerFromThePoolAndChannelsCountFromZero) {
-  ASSERT_TRUE(table_.add("count", {.runs_on = RunsOn::Worker, .handler = [](CallContext& call) -> ErrorOr<Json> {
-                             auto channel = TRY(call.channel("onEvent"));
-                             for (int i = 0; i < 3; ++i) channel->send(Json{{"event", "Progress"}, {"n", i}});
-                             return Json("done");
-                           }}));
+  ASSERT_TRUE(table_.add(
+      "count", {.runs_on = RunsOn::Worker, .handler = [](CallContext& call) -> ErrorOr<Json> {
+                  auto channel = TRY(call.channel("onEvent"));
+                  for (int i = 0; i < 3; ++i) channel->send(Json{{"event", "Progress"}, {"n", i}});
+                  return Json("done");
+                }}));
   window_->capability.insert("count");
   auto answer = call(dispatcher_, window_, "count", Json{{"onEvent", {{"__channel__", 9}}}});
   ASSERT_TRUE(answer.ok);
@@ -98,13 +105,15 @@ TEST_F(BridgeTest, WorkerCommandsAnswerFromThePoolAndChannelsCountFromZero) {
   EXPECT_EQ(sink_->events[3], (Json{{"channel", 9}, {"end", 3}}));
 
   auto bad = call(dispatcher_, window_, "count", Json{{"onEvent", 9}});
-  EXPECT_EQ(bad.error, "invalid args `onEvent` for command `count`: `onEvent` must be a progress channel, found a number");
+  EXPECT_EQ(bad.error,
+            "invalid args `onEvent` for command `count`: `onEvent` must be a progress channel, "
+            "found a number");
 }
 
 TEST_F(BridgeTest, EscapedExceptionsBecomeOneErrorText) {
   ASSERT_TRUE(table_.add("throws", {.handler = [](CallContext&) -> ErrorOr<Json> {
-                              throw std::runtime_error("boom");
-                            }}));
+                           throw std::runtime_error("boom");
+                         }}));
   window_->capability.insert("throws");
   auto answer = call(dispatcher_, window_, "throws", {});
   EXPECT_FALSE(answer.ok);

@@ -16,7 +16,8 @@ class Credentials : public ::testing::Test {
     window_->label = "main";
     window_->capability = main_window_capability();
     // Only with a session bus that answers: the test run provides a throw-away keyring.
-    if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) GTEST_SKIP() << "no D-Bus session: run under dbus-run-session with a keyring";
+    if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr)
+      GTEST_SKIP() << "no D-Bus session: run under dbus-run-session with a keyring";
     auto probe = credentials::load("hv-probe");
     if (!probe) GTEST_SKIP() << "no Secret Service answers here: " << probe.error().message();
   }
@@ -28,12 +29,19 @@ class Credentials : public ::testing::Test {
 
 TEST_F(Credentials, StoreLoadAndDeleteThroughTheWindowCommands) {
   const std::string name = "hv-test-" + std::to_string(::getpid());
-  EXPECT_TRUE(testing::call(dispatcher_, window_, "credential_store", {{"name", name}, {"secret", "tok\u00e9n"}}).ok);
-  EXPECT_EQ(testing::call(dispatcher_, window_, "credential_load", {{"name", name}}).value, "tok\u00e9n");
-  EXPECT_TRUE(testing::call(dispatcher_, window_, "credential_store", {{"name", name}, {"secret", "second"}}).ok);
-  EXPECT_EQ(testing::call(dispatcher_, window_, "credential_load", {{"name", name}}).value, "second");
+  EXPECT_TRUE(testing::call(dispatcher_, window_, "credential_store",
+                            {{"name", name}, {"secret", "tok\u00e9n"}})
+                  .ok);
+  EXPECT_EQ(testing::call(dispatcher_, window_, "credential_load", {{"name", name}}).value,
+            "tok\u00e9n");
+  EXPECT_TRUE(testing::call(dispatcher_, window_, "credential_store",
+                            {{"name", name}, {"secret", "second"}})
+                  .ok);
+  EXPECT_EQ(testing::call(dispatcher_, window_, "credential_load", {{"name", name}}).value,
+            "second");
   EXPECT_TRUE(testing::call(dispatcher_, window_, "credential_delete", {{"name", name}}).ok);
-  EXPECT_EQ(testing::call(dispatcher_, window_, "credential_load", {{"name", name}}).value, nullptr);
+  EXPECT_EQ(testing::call(dispatcher_, window_, "credential_load", {{"name", name}}).value,
+            nullptr);
 }
 
 TEST_F(Credentials, ForeignNamesAreRefused) {

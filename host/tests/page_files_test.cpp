@@ -1,9 +1,9 @@
-#include <gtest/gtest.h>
+#include "assets/page_files.h"
 
 #include <brotli/encode.h>
+#include <gtest/gtest.h>
 
 #include "assets/brotli.h"
-#include "assets/page_files.h"
 
 namespace hub {
 namespace {
@@ -52,7 +52,8 @@ std::vector<std::uint8_t> compress(const std::string& text) {
   std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
   std::size_t size = out.size();
   EXPECT_TRUE(BrotliEncoderCompress(11, 22, BROTLI_MODE_TEXT, text.size(),
-                                    reinterpret_cast<const std::uint8_t*>(text.data()), &size, out.data()));
+                                    reinterpret_cast<const std::uint8_t*>(text.data()), &size,
+                                    out.data()));
   out.resize(size);
   return out;
 }
@@ -68,7 +69,8 @@ TEST(PageFiles, DecompressionRefusesTruncatedAndTrailingBytes) {
   EXPECT_FALSE(brotli_decompress(cut));
   auto trailing = compressed;
   trailing.push_back(0);
-  EXPECT_EQ(brotli_decompress(trailing).error().message(), "embedded file has trailing bytes after its stream");
+  EXPECT_EQ(brotli_decompress(trailing).error().message(),
+            "embedded file has trailing bytes after its stream");
 }
 
 TEST(PageFiles, TheBuildEmbedsThePageWithAnIndex) {

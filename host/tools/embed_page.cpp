@@ -19,7 +19,8 @@ int main(int argc, char** argv) {
   }
   fs::path dist = argv[1];
   if (!fs::is_regular_file(dist / "index.html")) {
-    std::cerr << "embed_page: " << (dist / "index.html") << " is missing; build the page first (npm run build)\n";
+    std::cerr << "embed_page: " << (dist / "index.html")
+              << " is missing; build the page first (npm run build)\n";
     return 1;
   }
   std::vector<fs::path> files;
@@ -54,7 +55,8 @@ int main(int argc, char** argv) {
   for (std::size_t index = 0; index < paths.size(); ++index) {
     out << "    {\"" << paths[index] << "\", kFile" << index << "},\n";
   }
-  out << "};\n}  // namespace\n\nstd::span<const EmbeddedFile> embedded_page_files() { return kFiles; }\n\n"
+  out << "};\n}  // namespace\n\nstd::span<const EmbeddedFile> embedded_page_files() { return "
+         "kFiles; }\n\n"
          "}  // namespace hub\n";
   return out ? 0 : 1;
 }

@@ -70,12 +70,14 @@ int main(int argc, char** argv) {
   }
   auto config = hub::build_configuration();
   if (!config) {
-    std::cerr << "building the application configuration failed: " << config.error().message() << "\n";
+    std::cerr << "building the application configuration failed: " << config.error().message()
+              << "\n";
     return 101;
   }
-  auto restart = (*config)->commands.add("restart_hub", {.handler = [](hub::CallContext&) -> hub::ErrorOr<hub::Json> {
-    return hub::fail("restart_hub restarts the Hub window; hubctl has none");
-  }});
+  auto restart = (*config)->commands.add(
+      "restart_hub", {.handler = [](hub::CallContext&) -> hub::ErrorOr<hub::Json> {
+        return hub::fail("restart_hub restarts the Hub window; hubctl has none");
+      }});
   if (!restart) return 101;
 
   hub::WorkerPool workers(2);

@@ -33,7 +33,9 @@ int main(int argc, char** argv) {
   constexpr std::size_t kConfigurationStack = 8 * 1024 * 1024;
   if (!hub::platform::run_on_thread_with_stack(
           kConfigurationStack,
-          [](void* data) { static_cast<ConfigurationJob*>(data)->result = hub::build_configuration(); },
+          [](void* data) {
+            static_cast<ConfigurationJob*>(data)->result = hub::build_configuration();
+          },
           &job)) {
     std::cerr << "unable to create thread with 8MiB stack\n";
     end_process(101);
@@ -47,14 +49,14 @@ int main(int argc, char** argv) {
 
   std::shared_ptr<hub::AppControl> control;
   auto restart = config.commands.add(
-      "restart_hub", {.handler =
-                          [&control](hub::CallContext&) -> hub::ErrorOr<hub::Json> {
-                            if (control) control->request_restart();
-                            return hub::Json(nullptr);
-                          },
+      "restart_hub", {.handler = [&control](hub::CallContext&) -> hub::ErrorOr<hub::Json> {
+                        if (control) control->request_restart();
+                        return hub::Json(nullptr);
+                      },
                       .answers = hub::Answers::Never});
   if (!restart) {
-    std::cerr << "building the application configuration failed: " << restart.error().message() << "\n";
+    std::cerr << "building the application configuration failed: " << restart.error().message()
+              << "\n";
     end_process(101);
   }
 

@@ -17,7 +17,8 @@ const EmbeddedFile* find_exact(std::span<const EmbeddedFile> files, std::string_
 }  // namespace
 
 const EmbeddedFile* resolve_page_file(std::span<const EmbeddedFile> files, std::string_view path) {
-  if (auto cut = path.find_first_of("?#"); cut != std::string_view::npos) path = path.substr(0, cut);
+  if (auto cut = path.find_first_of("?#"); cut != std::string_view::npos)
+    path = path.substr(0, cut);
   if (path.empty() || path == "/") path = "/index.html";
   std::string wanted = path.starts_with('/') ? std::string(path) : "/" + std::string(path);
   if (const auto* file = find_exact(files, wanted)) return file;

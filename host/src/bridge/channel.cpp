@@ -1,8 +1,7 @@
 #include "bridge/channel.h"
 
-#include "core/strings.h"
-
 #include "bridge/args.h"
+#include "core/strings.h"
 
 namespace hub {
 

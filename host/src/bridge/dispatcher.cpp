@@ -1,13 +1,14 @@
 #include "bridge/dispatcher.h"
 
 #include <exception>
+
 #include "core/strings.h"
 
 namespace hub {
 namespace {
 
-void run(const Command& command, const std::string& name, const Json& args,
-         WindowContext& window, Reply& reply) {
+void run(const Command& command, const std::string& name, const Json& args, WindowContext& window,
+         Reply& reply) {
   ErrorOr<Json> result = fail("command did not run");
   try {
     CallContext context(name, args, window);
@@ -43,7 +44,8 @@ void Dispatcher::dispatch(const std::shared_ptr<WindowContext>& window, const st
     run(*command, name, args, *window, *reply);
     return;
   }
-  workers_.post([command, name, args = std::move(args), window, reply = std::shared_ptr<Reply>(std::move(reply))] {
+  workers_.post([command, name, args = std::move(args), window,
+                 reply = std::shared_ptr<Reply>(std::move(reply))] {
     run(*command, name, args, *window, *reply);
   });
 }

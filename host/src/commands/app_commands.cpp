@@ -23,22 +23,20 @@ ErrorOr<void> open_external_url(std::string_view url) {
 }
 
 ErrorOr<void> register_app_commands(CommandTable& table) {
-  TRY(table.add("get_platform", {.handler = [](CallContext&) -> ErrorOr<Json> {
-                   return Json(app::kPlatform);
-                 }}));
-  TRY(table.add("get_app_version", {.handler = [](CallContext&) -> ErrorOr<Json> {
-                   return Json(app::kVersion);
-                 }}));
+  TRY(table.add("get_platform",
+                {.handler = [](CallContext&) -> ErrorOr<Json> { return Json(app::kPlatform); }}));
+  TRY(table.add("get_app_version",
+                {.handler = [](CallContext&) -> ErrorOr<Json> { return Json(app::kVersion); }}));
   TRY(table.add("open_external_url", {.handler = [](CallContext& call) -> ErrorOr<Json> {
-                   auto url = TRY(call.args().text("url"));
-                   TRY(open_external_url(url));
-                   return Json(nullptr);
-                 }}));
+                  auto url = TRY(call.args().text("url"));
+                  TRY(open_external_url(url));
+                  return Json(nullptr);
+                }}));
   TRY(table.add("close_handle", {.handler = [](CallContext& call) -> ErrorOr<Json> {
-                   auto rid = TRY(call.args().whole("rid"));
-                   call.handles().close(static_cast<std::uint32_t>(rid));
-                   return Json(nullptr);
-                 }}));
+                  auto rid = TRY(call.args().whole("rid"));
+                  call.handles().close(static_cast<std::uint32_t>(rid));
+                  return Json(nullptr);
+                }}));
   return {};
 }
 

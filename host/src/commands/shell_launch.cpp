@@ -1,7 +1,6 @@
 #include "commands/shell_launch.h"
 
 #include "core/strings.h"
-
 #include "platform/platform.h"
 
 namespace hub {

@@ -1,7 +1,6 @@
 #include "core/error.h"
 
 #include "core/strings.h"
-
 #include "platform/platform.h"
 
 namespace hub {

@@ -30,9 +30,9 @@ inline std::unexpected<Error> fail(std::string message) {
 }  // namespace hub
 
 // Passes a failure up to the caller, otherwise yields the value.
-#define TRY(...)                                                            \
-  ({                                                                        \
-    auto _try_result = (__VA_ARGS__);                                       \
+#define TRY(...)                                                              \
+  ({                                                                          \
+    auto _try_result = (__VA_ARGS__);                                         \
     if (!_try_result) return std::unexpected(std::move(_try_result).error()); \
-    std::move(_try_result).value();                                         \
+    std::move(_try_result).value();                                           \
   })

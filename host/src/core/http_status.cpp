@@ -85,8 +85,8 @@ std::string_view reason_phrase(int status) {
 
 std::string http_status_error(int status, std::string_view final_url) {
   if (status < 400 || status > 599) return {};
-  return concat("HTTP status ", status < 500 ? "client error" : "server error", " (", status,
-                " ", reason_phrase(status), ") for url (", final_url, ")");
+  return concat("HTTP status ", status < 500 ? "client error" : "server error", " (", status, " ",
+                reason_phrase(status), ") for url (", final_url, ")");
 }
 
 }  // namespace hub

@@ -1,8 +1,7 @@
 #include "records/records.h"
 
-#include "core/strings.h"
-
 #include "bridge/args.h"
+#include "core/strings.h"
 
 namespace hub {
 namespace {
@@ -30,7 +29,8 @@ ErrorOr<void> require_object(const Json& value, const std::string& path) {
 ErrorOr<std::string> required_text(const Json& object, const std::string& path,
                                    std::string_view key) {
   const Json* value = TRY(object_member(object, path, key));
-  if (!value->is_string()) return std::unexpected(wrong_type(member_path(path, key), "text", *value));
+  if (!value->is_string())
+    return std::unexpected(wrong_type(member_path(path, key), "text", *value));
   return value->get<std::string>();
 }
 

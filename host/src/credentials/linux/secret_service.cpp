@@ -13,7 +13,14 @@ const SecretSchema* schema() {
       "com.halvane.softwarecenter.Credential",
       SECRET_SCHEMA_NONE,
       {{"name", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+      0,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr};
   return &kSchema;
 }
 
@@ -41,7 +48,8 @@ ErrorOr<void> store(std::string_view name, std::string_view secret) {
 ErrorOr<std::optional<std::string>> load(std::string_view name) {
   GError* error = nullptr;
   std::string key(name);
-  gchar* secret = secret_password_lookup_sync(schema(), nullptr, &error, "name", key.c_str(), nullptr);
+  gchar* secret =
+      secret_password_lookup_sync(schema(), nullptr, &error, "name", key.c_str(), nullptr);
   if (error != nullptr) return std::unexpected(take(error, "could not read"));
   if (secret == nullptr) return std::nullopt;
   std::string value(secret);

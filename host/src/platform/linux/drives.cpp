@@ -14,7 +14,9 @@ std::filesystem::path wine_prefix() {
   return std::filesystem::path(home.value_or("/")) / ".wine";
 }
 
-bool is_drive_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_drive_letter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
 
 }  // namespace
 

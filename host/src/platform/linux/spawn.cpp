@@ -19,7 +19,8 @@ bool on_path(const std::string& program) {
     auto end = path.find(':', start);
     auto dir = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
     auto candidate = std::filesystem::path(dir.empty() ? "." : dir) / program;
-    if (::access(candidate.c_str(), X_OK) == 0 && !std::filesystem::is_directory(candidate)) return true;
+    if (::access(candidate.c_str(), X_OK) == 0 && !std::filesystem::is_directory(candidate))
+      return true;
     if (end == std::string::npos) break;
     start = end + 1;
   }

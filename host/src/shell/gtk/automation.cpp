@@ -39,9 +39,9 @@ void allow_automation(WebKitWebContext* context, WebKitWebView* view, std::strin
                       std::string version) {
   webkit_web_context_set_automation_allowed(context, TRUE);
   auto* automation = new Automation{view, std::move(name), std::move(version)};
-  g_signal_connect_data(context, "automation-started", G_CALLBACK(on_started), automation,
-                        [](gpointer data, GClosure*) { delete static_cast<Automation*>(data); },
-                        GConnectFlags{});
+  g_signal_connect_data(
+      context, "automation-started", G_CALLBACK(on_started), automation,
+      [](gpointer data, GClosure*) { delete static_cast<Automation*>(data); }, GConnectFlags{});
 }
 
 }  // namespace hub::gtk

@@ -1,7 +1,6 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-
 #include "core/app_info.h"
 #include "shell/gtk/automation.h"
 #include "shell/gtk/navigation.h"
@@ -67,17 +66,17 @@ ErrorOr<ShellExit> run_shell(const ShellOptions& options, Dispatcher& dispatcher
   gtk::handle_downloads(context);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_new(
-      WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
-      "is-controlled-by-automation", options.automation ? TRUE : FALSE, nullptr));
+  WebKitWebView* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                   "is-controlled-by-automation", options.automation ? TRUE : FALSE, nullptr));
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, development);
   // Scripted windows must reach the navigation guard, which sends them to the browser.
   webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
 
-  std::string start_url = development ? *options.dev_server_url
-                                      : std::string(gtk::kPageOrigin) + "/index.html";
+  std::string start_url =
+      development ? *options.dev_server_url : std::string(gtk::kPageOrigin) + "/index.html";
   gtk::guard_navigation(view, origin_of(start_url));
   auto bridge = std::make_unique<gtk::WebBridge>(view, content, dispatcher, window_context);
 
@@ -91,7 +90,8 @@ ErrorOr<ShellExit> run_shell(const ShellOptions& options, Dispatcher& dispatcher
   g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
 
   if (options.automation) {
-    gtk::allow_automation(context, view, std::string(app::kProductName), std::string(app::kVersion));
+    gtk::allow_automation(context, view, std::string(app::kProductName),
+                          std::string(app::kVersion));
   }
   webkit_web_view_load_uri(view, start_url.c_str());
   gtk_widget_show_all(window);

@@ -1,9 +1,9 @@
 #include "shell/gtk/navigation.h"
 
 #include <filesystem>
-#include "core/strings.h"
 
 #include "commands/app_commands.h"
+#include "core/strings.h"
 #include "platform/platform.h"
 
 namespace hub::gtk {
@@ -84,9 +84,9 @@ std::string unique_download_path(const std::string& folder, const std::string& s
 
 void guard_navigation(WebKitWebView* view, std::string allowed_origin) {
   auto* guard = new Guard{std::move(allowed_origin)};
-  g_signal_connect_data(view, "decide-policy", G_CALLBACK(on_decide_policy), guard,
-                        [](gpointer data, GClosure*) { delete static_cast<Guard*>(data); },
-                        GConnectFlags{});
+  g_signal_connect_data(
+      view, "decide-policy", G_CALLBACK(on_decide_policy), guard,
+      [](gpointer data, GClosure*) { delete static_cast<Guard*>(data); }, GConnectFlags{});
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
 }
 

@@ -35,8 +35,7 @@ void serve(WebKitURISchemeRequest* request, gpointer /*unused*/) {
   g_bytes_unref(bytes);
 
   std::string type(content_type_for(file->path));
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, size);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
   // The page's fetch only sees Content-Type through the header object; setting headers
   // replaces them all, so the content type goes in after.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);

@@ -1,7 +1,8 @@
 #include "shell/gtk/web_bridge.h"
 
-#include "core/strings.h"
 #include <string>
+
+#include "core/strings.h"
 
 namespace hub::gtk {
 namespace {
@@ -95,7 +96,9 @@ class ViewReply final : public Reply {
   void send(bool ok, const Json& payload) {
     auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&view_));
     if (view == nullptr) return;
-    evaluate_on_main_loop(view, concat("window.__HALVANE_HUB__._reply(", js_literal(Json(id_)), ", ", std::string_view(ok ? "true" : "false"), ", ", js_literal(payload), ");"));
+    evaluate_on_main_loop(
+        view, concat("window.__HALVANE_HUB__._reply(", js_literal(Json(id_)), ", ",
+                     std::string_view(ok ? "true" : "false"), ", ", js_literal(payload), ");"));
     g_object_unref(view);
   }
   GWeakRef view_;
@@ -107,7 +110,8 @@ class ViewChannelSink final : public ChannelSink {
   explicit ViewChannelSink(WebKitWebView* view) { g_weak_ref_init(&view_, view); }
   ~ViewChannelSink() override { g_weak_ref_clear(&view_); }
   void channel_message(std::uint64_t channel, std::uint64_t index, Json message) override {
-    post(concat("window.__HALVANE_HUB__._channel(", channel, ", 'message', ", index, ", ", js_literal(message), ");"));
+    post(concat("window.__HALVANE_HUB__._channel(", channel, ", 'message', ", index, ", ",
+                js_literal(message), ");"));
   }
   void channel_end(std::uint64_t channel, std::uint64_t index) override {
     post(concat("window.__HALVANE_HUB__._channel(", channel, ", 'end', ", index, ");"));
@@ -125,13 +129,13 @@ class ViewChannelSink final : public ChannelSink {
 
 }  // namespace
 
-WebBridge::WebBridge(WebKitWebView* view, WebKitUserContentManager* content,
-                     Dispatcher& dispatcher, std::shared_ptr<WindowContext> window)
+WebBridge::WebBridge(WebKitWebView* view, WebKitUserContentManager* content, Dispatcher& dispatcher,
+                     std::shared_ptr<WindowContext> window)
     : view_(view), content_(content), dispatcher_(dispatcher), window_(std::move(window)) {
   window_->channels = std::make_shared<ViewChannelSink>(view_);
-  WebKitUserScript* script = webkit_user_script_new(
-      kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content_, script);
   webkit_user_script_unref(script);
   handler_ = g_signal_connect(content_, "script-message-received::halvaneHub",
