@@ -1,7 +1,6 @@
 // Page script budget: every JavaScript file of a fresh page build, compressed with Brotli at
 // quality 11, against the 35 KB budget. Exits non-zero over budget.
 //   node bench/page-size.mjs
-/* global URL, process, console -- run by Node; the lint config gives bench/ no Node globals */
 import { execFileSync } from 'node:child_process';
 import { readFileSync, readdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';

@@ -7,7 +7,7 @@ bash scripts/setup.sh
 bash scripts/build.sh
 
 npx tsc --noEmit -p tsconfig.json
-npx eslint ui tests
+npx eslint ui tests bench
 # One throw-away session bus for the whole run: the credential store tests and the Hub's
 # session restore use a real keyring on it.
 dbus-run-session -- bash scripts/tests-in-session.sh
