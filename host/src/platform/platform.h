@@ -28,6 +28,9 @@ int make_directories(const std::filesystem::path& folder);
 // replaces it, so a failure leaves an existing file as it was. 0, or the system's error
 // number.
 int replace_file(const std::filesystem::path& path, std::string_view bytes);
+// A hint for a large buffer about to be filled once: back it with huge pages where the system
+// offers them, so filling it does not fault once per small page. Without effect elsewhere.
+void prefer_huge_pages(void* memory, std::size_t bytes);
 
 // ShellExecute semantics: a code above 32 means the program was started. The caller keeps
 // no handle to what was started.

@@ -12,6 +12,9 @@
 namespace hub {
 namespace {
 
+// Bodies from this size on are worth backing with huge pages.
+constexpr std::uint64_t kLargeBody = 8 * 1024 * 1024;
+
 bool kept_in_file_name(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
          c == '-' || c == '_' || c == '.';
@@ -80,6 +83,7 @@ ErrorOr<DownloadedInstaller> download_installer(const ProductRelease& release,
     if (head.content_length) {
       try {
         body.reserve(static_cast<std::size_t>(*head.content_length));
+        if (*head.content_length >= kLargeBody) platform::prefer_huge_pages(body.data(), body.capacity());
       } catch (const std::exception&) {
         // Too large to set aside at once; the body may still fit as it grows, or fail then.
       }

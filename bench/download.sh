@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Download benchmark: download_installer (through hubctl) of a 256 MiB installer over loopback
+# HTTPS against `curl -s -o /dev/null` on the same address, best of 3 runs each, plus the peak
+# resident memory of both. Goals: throughput ratio >= 0.9, Hub peak RSS <= file size + 32 MiB.
+# `curl -s -o FILE` is shown as well: the Hub must also keep the body and write the file.
+#   bench/download.sh            (HUB_BUILD_DIR defaults to build/)
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${HUB_BUILD_DIR:-$root/build}"
+hubctl="$build/host/hubctl"
+size_mib="${SIZE_MIB:-256}"
+[[ -x "$hubctl" ]] || { echo "no hubctl at $hubctl: build first" >&2; exit 1; }
+
+work="$(mktemp -d)"
+server_pid=""
+cleanup() { [[ -n "$server_pid" ]] && kill "$server_pid" 2>/dev/null; rm -rf "$work"; }
+trap cleanup EXIT
+
+# A CA of this run and a certificate for 127.0.0.1.
+ec="-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
+openssl req -x509 $ec -days 1 -subj '/CN=Bench CA' -keyout "$work/ca.key" -out "$work/ca.pem" 2>/dev/null
+openssl req $ec -subj '/CN=127.0.0.1' -keyout "$work/server.key" -out "$work/server.csr" 2>/dev/null
+printf 'subjectAltName=IP:127.0.0.1\n' > "$work/server.ext"
+openssl x509 -req -days 1 -in "$work/server.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" \
+  -CAcreateserial -extfile "$work/server.ext" -out "$work/server.pem" 2>/dev/null
+
+g++ -O2 -std=c++17 "$root/bench/https_file_server.cpp" -o "$work/server" \
+  $(pkg-config --cflags --libs cpp-httplib) -lssl -lcrypto -pthread
+head -c "$((size_mib * 1024 * 1024))" /dev/urandom > "$work/installer.exe"
+digest="$(sha256sum "$work/installer.exe" | cut -d' ' -f1)"
+
+"$work/server" "$work/server.pem" "$work/server.key" "$work/installer.exe" > "$work/port" &
+server_pid=$!
+for _ in $(seq 100); do [[ -s "$work/port" ]] && break; sleep 0.05; done
+url="https://127.0.0.1:$(cat "$work/port")/file"
+
+args="{\"release\":{\"productId\":\"varnel\",\"version\":\"1.0.13\",\"platform\":\"windows-x64\",\
+\"url\":\"https://cdn.halvane.test/varnel/Varnel_v1.0.13_setup.exe\",\"sha256\":\"$digest\",\
+\"installerKind\":\"exe\"},\"downloadUrl\":\"$url\"}"
+
+now() { date +%s.%N; }
+# Runs the command under GNU time; prints "seconds peak-kB".
+measure() {
+  local start end
+  start=$(now)
+  /usr/bin/time -v -o "$work/time" "$@" > "$work/out" 2> "$work/err" || { cat "$work/err" >&2; exit 1; }
+  end=$(now)
+  echo "$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }') $(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time")"
+}
+
+min() { awk -v a="$1" -v b="$2" 'BEGIN { print (a < b) ? a : b }'; }
+div() { awk -v a="$1" -v b="$2" 'BEGIN { print a / b }'; }
+hub_best=999; curl_best=999; file_best=999; hub_rss=0; curl_rss=0
+for run in 1 2 3; do
+  read -r t rss < <(measure env HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" \
+    HALVANE_HUB_EXTRA_CA_CERTS="$work/ca.pem" "$hubctl" invoke download_installer "$args")
+  grep -q "\"sha256\":\"$digest\"" "$work/out" || { echo "hub answer: $(cat "$work/out")" >&2; exit 1; }
+  hub_best=$(min "$t" "$hub_best"); ((rss > hub_rss)) && hub_rss=$rss
+  read -r t rss < <(measure curl -s -o /dev/null --cacert "$work/ca.pem" "$url")
+  curl_best=$(min "$t" "$curl_best"); ((rss > curl_rss)) && curl_rss=$rss
+  rm -f "$work/curl.out"
+  read -r t rss < <(measure curl -s -o "$work/curl.out" --cacert "$work/ca.pem" "$url")
+  file_best=$(min "$t" "$file_best")
+done
+cmp -s "$work/installer.exe" "$work/home/Downloads/Halvane/Hub/Varnel_v1.0.13_setup.exe" \
+  || { echo "saved file differs" >&2; exit 1; }
+
+mib=$size_mib
+printf 'download of %d MiB over loopback HTTPS (best of 3)\n' "$mib"
+printf '  hub  download_installer  %6.3f s  %7.1f MiB/s  peak RSS %4d MiB (goal <= %d)\n' \
+  "$hub_best" "$(div "$mib" "$hub_best")" "$((hub_rss / 1024))" "$((mib + 32))"
+printf '  curl -s -o /dev/null     %6.3f s  %7.1f MiB/s  peak RSS %4d MiB\n' \
+  "$curl_best" "$(div "$mib" "$curl_best")" "$((curl_rss / 1024))"
+printf '  curl -s -o FILE          %6.3f s  %7.1f MiB/s\n' "$file_best" "$(div "$mib" "$file_best")"
+printf '  throughput ratio hub/curl %.2f (goal >= 0.90); hub/curl-to-file %.2f\n' \
+  "$(div "$curl_best" "$hub_best")" "$(div "$file_best" "$hub_best")"
