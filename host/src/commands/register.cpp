@@ -1,10 +1,13 @@
 #include "commands/register.h"
 
+#include "archive/zip_reader.h"
 #include "commands/app_commands.h"
 #include "credentials/credential_commands.h"
+#include "crypto/minisign.h"
 #include "crypto/sha256.h"
 #include "net/curl_fetcher.h"
 #include "products/product_commands.h"
+#include "update/commands.h"
 
 namespace hub {
 
@@ -12,6 +15,9 @@ ErrorOr<void> register_hub_commands(CommandTable& table) {
   TRY(register_app_commands(table));
   TRY(register_credential_commands(table));
   TRY(register_product_commands(table, {.fetcher = make_curl_fetcher(), .sha256 = make_sha256}));
+  TRY(update::register_update_commands(
+      table, update::built_in_update_settings(),
+      update::system_update_ports(make_curl_fetcher(), crypto::verify_minisign, archive::unzip_into)));
   return {};
 }
 

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // What the operating system gives the Hub. One implementation per system, chosen by the
 // build; nothing above this layer asks which system it runs on.
@@ -58,5 +59,16 @@ bool run_on_thread_with_stack(std::size_t stack_bytes, void (*work)(void*), void
 // Children of an earlier image of this process (after a restart) that must be reaped.
 void remember_children_for_next_image();
 void reap_children_of_previous_image();
+
+}  // namespace hub::platform
+
+namespace hub::platform {
+
+// Starts a Hub update installer as ShellExecute "open" with SW_SHOW would (on Linux through
+// Wine). The Hub exits right after and does not look at the answer.
+std::intptr_t start_installer(std::string_view program, std::string_view parameters);
+
+// This process's command-line arguments, all but the program path.
+std::vector<std::string> own_arguments();
 
 }  // namespace hub::platform

@@ -1,0 +1,43 @@
+#include "update/installer_kind.h"
+
+#include <string>
+
+namespace hub::update {
+namespace {
+
+// Tag, then a fixed 16-byte field. As built this copy says "msi"; packaging rewrites the field
+// in place for the executable installer. Volatile, so the compiler reads the bytes that ship
+// rather than the value it saw here.
+const volatile char kMarker[] =
+    "HALVANE-HUB-INSTALLER-KIND:"
+    "msi\0\0\0\0\0\0\0\0\0\0\0\0\0";
+static_assert(sizeof kMarker == kInstallerKindTag.size() + kInstallerKindFieldSize + 1);
+
+}  // namespace
+
+InstallerKind installer_kind_from_field(std::string_view field) {
+  auto end = field.find('\0');
+  auto value = field.substr(0, end);
+  if (value == "msi") return InstallerKind::Msi;
+  if (value == "nsis") return InstallerKind::Nsis;
+  return InstallerKind::Unknown;
+}
+
+InstallerKind running_installer_kind() {
+  std::string field(kInstallerKindFieldSize, '\0');
+  for (std::size_t i = 0; i < kInstallerKindFieldSize; ++i) {
+    field[i] = kMarker[kInstallerKindTag.size() + i];
+  }
+  return installer_kind_from_field(field);
+}
+
+std::string_view installer_kind_name(InstallerKind kind) {
+  switch (kind) {
+    case InstallerKind::Msi: return "msi";
+    case InstallerKind::Nsis: return "nsis";
+    case InstallerKind::Unknown: break;
+  }
+  return "unknown";
+}
+
+}  // namespace hub::update
