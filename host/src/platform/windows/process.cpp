@@ -1,0 +1,88 @@
+#include <windows.h>
+#include <process.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/windows/text.h"
+
+namespace hub::platform {
+namespace {
+
+// Quotes one argument so that the new process's command-line parser gives it back unchanged.
+void append_argument(std::wstring& line, const std::wstring& argument) {
+  if (!line.empty()) line.push_back(L' ');
+  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+    line += argument;
+    return;
+  }
+  line.push_back(L'"');
+  std::size_t backslashes = 0;
+  for (wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    line.push_back(c);
+  }
+  line.append(backslashes * 2, L'\\');
+  line.push_back(L'"');
+}
+
+struct ThreadStart {
+  void (*work)(void*);
+  void* context;
+};
+
+unsigned __stdcall thread_main(void* data) {
+  auto* start = static_cast<ThreadStart*>(data);
+  start->work(start->context);
+  return 0;
+}
+
+}  // namespace
+
+// Windows has no exec: start the new instance, then end this one.
+void exec_self(std::span<const std::string> argv) {
+  std::wstring program(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD length = ::GetModuleFileNameW(nullptr, program.data(), static_cast<DWORD>(program.size()));
+    if (length == 0) return;
+    if (length < program.size()) {
+      program.resize(length);
+      break;
+    }
+    program.resize(program.size() * 2);
+  }
+  std::wstring line;
+  append_argument(line, program);
+  for (std::size_t i = 1; i < argv.size(); ++i) append_argument(line, windows_impl::widen(argv[i]));
+  STARTUPINFOW startup{.cb = sizeof(STARTUPINFOW)};
+  PROCESS_INFORMATION process{};
+  if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process)) {
+    return;
+  }
+  ::CloseHandle(process.hThread);
+  ::CloseHandle(process.hProcess);
+  ::ExitProcess(0);
+}
+
+bool run_on_thread_with_stack(std::size_t stack_bytes, void (*work)(void*), void* context) {
+  ThreadStart start{work, context};
+  auto handle = ::_beginthreadex(nullptr, static_cast<unsigned>(stack_bytes), thread_main, &start,
+                                 STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  if (handle == 0) return false;
+  ::WaitForSingleObject(reinterpret_cast<HANDLE>(handle), INFINITE);
+  ::CloseHandle(reinterpret_cast<HANDLE>(handle));
+  return true;
+}
+
+// Windows keeps no zombies: an ended child needs no reaping.
+void remember_children_for_next_image() {}
+void reap_children_of_previous_image() {}
+
+}  // namespace hub::platform
