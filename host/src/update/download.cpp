@@ -1,12 +1,15 @@
 #include "update/download.h"
 
 #include "core/strings.h"
+#include "platform/platform.h"
 
 namespace hub::update {
 namespace {
 
 // A Content-Length is only a hint for the buffer; a bogus one must not cost the memory.
 constexpr std::uint64_t kLargestReserve = std::uint64_t{1} << 30;
+// From this size on the buffer is worth backing with huge pages.
+constexpr std::uint64_t kLargeBody = 8 * 1024 * 1024;
 
 }  // namespace
 
@@ -29,7 +32,10 @@ ErrorOr<std::string> download_update(const UpdateOffer& offer, const DownloadOpt
     if (chunk.empty()) return true;
     if (!started) {
       started = true;
-      if (content_length && *content_length <= kLargestReserve) bytes.reserve(*content_length);
+      if (content_length && *content_length <= kLargestReserve) {
+        bytes.reserve(*content_length);
+        if (*content_length >= kLargeBody) platform::prefer_huge_pages(bytes.data(), bytes.capacity());
+      }
       progress.send({{"event", "Started"},
                      {"data", {{"contentLength", content_length ? Json(*content_length) : Json(nullptr)}}}});
     }
