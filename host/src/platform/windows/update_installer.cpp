@@ -1,35 +1,20 @@
 #include <windows.h>
+#include <objbase.h>
 #include <shellapi.h>
 
 #include "platform/platform.h"
+#include "platform/windows/text.h"
 
 namespace hub::platform {
-namespace {
-
-std::wstring widen(std::string_view text) {
-  if (text.empty()) return {};
-  int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(size), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-  return wide;
-}
-
-std::string narrow(std::wstring_view text) {
-  if (text.empty()) return {};
-  int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                   nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(size), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
-                        nullptr, nullptr);
-  return out;
-}
-
-}  // namespace
 
 std::intptr_t start_installer(std::string_view program, std::string_view parameters) {
-  auto file = widen(program);
-  auto params = widen(parameters);
-  auto result = ::ShellExecuteW(nullptr, L"open", file.c_str(), params.c_str(), nullptr, SW_SHOW);
+  std::wstring file = windows_impl::widen(program);
+  std::wstring wide_parameters = windows_impl::widen(parameters);
+  // Runs on a worker thread; the shell may hand the file to a COM-based handler.
+  HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  HINSTANCE result =
+      ::ShellExecuteW(nullptr, L"open", file.c_str(), wide_parameters.c_str(), nullptr, SW_SHOW);
+  if (SUCCEEDED(com)) ::CoUninitialize();
   return reinterpret_cast<std::intptr_t>(result);
 }
 
@@ -38,7 +23,7 @@ std::vector<std::string> own_arguments() {
   LPWSTR* argv = ::CommandLineToArgvW(::GetCommandLineW(), &count);
   std::vector<std::string> arguments;
   if (argv == nullptr) return arguments;
-  for (int i = 1; i < count; ++i) arguments.push_back(narrow(argv[i]));
+  for (int i = 1; i < count; ++i) arguments.push_back(windows_impl::narrow(argv[i]));
   ::LocalFree(argv);
   return arguments;
 }
