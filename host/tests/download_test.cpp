@@ -249,6 +249,17 @@ TEST_F(DownloadTest, StalledTransferEnds) {
   EXPECT_LT(took, std::chrono::seconds(5));
 }
 
+TEST_F(DownloadTest, FolderAndWriteFailuresAreSystemTexts) {
+  auto address = server_.url("/files/Varnel.exe");
+  testing::write_file(home_.path / "Downloads", "a file where the folder should be");
+  EXPECT_EQ(error_of(release(hex_sha256(body_)), address), "Not a directory (os error 20)");
+
+  fs::remove(home_.path / "Downloads");
+  fs::create_directories(folder() / "Varnel_v1.0.13_setup.exe");
+  EXPECT_EQ(error_of(release(hex_sha256(body_)), address), "Is a directory (os error 21)");
+  EXPECT_EQ(listing(folder()), std::vector<std::string>{"Varnel_v1.0.13_setup.exe"});
+}
+
 TEST_F(DownloadTest, ThroughHubctl) {
   auto digest = hex_sha256(body_);
   Json release_json = {{"productId", "varnel"}, {"version", "1.0.13"}, {"platform", "windows-x64"},
