@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/strings.h"
+#include "products/utf8.h"
 #include "update/package.h"
 
 namespace hub::archive {
@@ -156,7 +157,7 @@ ErrorOr<std::vector<std::filesystem::path>> unzip_into(std::string_view bytes,
   const auto root = folder.lexically_normal();
   std::vector<std::filesystem::path> written;
   for (const auto& entry : entries) {
-    std::filesystem::path relative(entry.name);
+    auto relative = path_from_utf8(entry.name);
     auto target = (root / relative).lexically_normal();
     // The name rules already keep every entry inside; this states the promise outright.
     auto inside = target.lexically_relative(root);

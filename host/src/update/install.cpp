@@ -3,6 +3,7 @@
 #include "core/app_info.h"
 #include "core/strings.h"
 #include "platform/platform.h"
+#include "products/utf8.h"
 #include "update/install_command.h"
 #include "update/package.h"
 
@@ -50,7 +51,7 @@ ErrorOr<void> install_update(std::string_view version, std::string_view package,
       installer->kind == PackageKind::Msi
           ? msi_install_command(platform::native_to_windows_path(installer->path), settings.install_mode,
                                 arguments, settings.installer_args, platform::env("SYSTEMROOT"))
-          : executable_install_command(installer->path.string(), settings.install_mode, arguments,
+          : executable_install_command(path_to_utf8(installer->path), settings.install_mode, arguments,
                                        settings.installer_args);
   ports.start_installer(command.program, command.parameters);
   // The installer replaces this executable and starts the Hub again itself.
