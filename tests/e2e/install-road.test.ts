@@ -4,10 +4,10 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { existsSync, readFileSync, readdirSync, writeFileSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { By, until, type WebDriver } from 'selenium-webdriver';
+import { By, until, type WebDriver, type WebElement } from 'selenium-webdriver';
 import { devservicesBuilt, startDevServices, type DevServices } from './support/devservices';
 import { startHubSession, type HubSession } from './support/hub-session';
-import { startXvfb, tempDir, waitFor, type Started } from './support/processes';
+import { repoRoot, startXvfb, tempDir, waitFor, type Started } from './support/processes';
 import { bundleVersion, createPrefix, stopWine, waitForWine, wineAvailable, wineEnv } from './support/wine';
 
 const ready = devservicesBuilt() && wineAvailable();
@@ -23,7 +23,9 @@ describe.skipIf(!ready)('the road of one install', () => {
   const downloads = () => join(home, 'Downloads');
   const hubDownloads = () => join(downloads(), 'Halvane', 'Hub');
 
-  const text = async (driver: WebDriver, css: string) => (await driver.findElement(By.css(css))).getText();
+  // innerText, not WebDriver's visible-text heuristic, which reads the glass sidebar as hidden.
+  const textOf = (driver: WebDriver, element: WebElement) => driver.executeScript<string>('return arguments[0].innerText', element);
+  const text = async (driver: WebDriver, css: string) => textOf(driver, await driver.findElement(By.css(css)));
   const waitForText = async (driver: WebDriver, css: string, expected: string | RegExp, timeout = 30000) => {
     let last = '';
     try {
@@ -32,12 +34,15 @@ describe.skipIf(!ready)('the road of one install', () => {
         return typeof expected === 'string' ? last.includes(expected) : expected.test(last);
       }, timeout);
     } catch {
-      throw new Error(`"${css}" never showed ${String(expected)}; last seen: "${last}"`);
+      const page = await text(driver, 'body').catch(() => '');
+      const shot = await driver.takeScreenshot().catch(() => '');
+      if (shot) writeFileSync(join(repoRoot, 'build', `e2e-failure-${Date.now()}.png`), shot, 'base64');
+      throw new Error(`"${css}" never showed ${String(expected)}; last seen: "${last}"; the page reads: ${page}`);
     }
   };
   const productItem = async (driver: WebDriver, name: string) => {
     for (const item of await driver.findElements(By.css('.product-item'))) {
-      if ((await item.getText()).startsWith(name)) return item;
+      if ((await textOf(driver, item)).startsWith(name)) return item;
     }
     throw new Error(`no product ${name} in the list`);
   };
@@ -92,9 +97,10 @@ describe.skipIf(!ready)('the road of one install', () => {
   it('starts on the sign-in screen and asks for an e-mail', async () => {
     const driver = await openHub();
     await waitForText(driver, '.hub-version', 'Hub v0.1.9');
-    const email = await driver.findElement(By.css('input[type="email"]'));
-    await email.clear();
-    await email.sendKeys('\uE007');
+    await (await driver.findElement(By.css('input[type="email"]'))).clear();
+    // This configuration shows the password fallback, whose button takes Enter; the browser
+    // sign-in is the first button.
+    await driver.findElement(By.xpath('//button[.//span[text()="Sign In With Browser"]]')).click();
     await waitForText(driver, '.auth-panel', 'Email is required');
   });
 
@@ -112,7 +118,7 @@ describe.skipIf(!ready)('the road of one install', () => {
     await waitForText(driver, '.service-pill', 'Connected', 30000);
     expect(await text(driver, '.platform-pill')).toBe('Windows');
     await waitForText(driver, '.product-list', 'Brevik');
-    const names = await Promise.all((await driver.findElements(By.css('.product-item'))).map((i) => i.getText()));
+    const names = await Promise.all((await driver.findElements(By.css('.product-item'))).map((i) => textOf(driver, i)));
     expect(names.map((n) => n.split('\n')[0])).toEqual(['Varnel', 'Quillo', 'Brevik']);
     const stored = await driver.executeScript<string>('return JSON.stringify(localStorage)');
     expect(stored).toContain(services.summary.demoAccount.email);
@@ -123,20 +129,20 @@ describe.skipIf(!ready)('the road of one install', () => {
     const driver = hub!.driver;
     await services.admin('DELETE', '/requests');
     await (await productItem(driver, 'Varnel')).click();
-    expect(await (await productItem(driver, 'Varnel')).getText()).toMatch(/1\.0\.9/);
+    expect(await textOf(driver, await productItem(driver, 'Varnel'))).toMatch(/1\.0\.9/);
     const started = Date.now();
     await driver.findElement(By.xpath('//div[@class="action-row"]/button[normalize-space()="Update"]')).click();
     await waitForText(driver, '.status-line', 'Installer launched. Hub will refresh when you return.', 60000);
     console.log(`figure: click to "Installer launched" took ${Date.now() - started} ms`);
 
-    const starts = (await requests()).filter((r) => r.path === '/downloads/start');
+    const starts = (await requests()).filter((r) => r.method === 'POST' && r.path === '/downloads/start');
     expect(starts).toHaveLength(1);
     expect(starts[0]?.authorization).toBe(true);
     expect(existsSync(join(hubDownloads(), 'Varnel_v1.0.13_setup.exe'))).toBe(true);
 
     waitForWine(prefix);
     expect(bundleVersion(prefix, 'Varnel.vst3')).toBe('1.0.13');
-    await driver.wait(async () => (await (await productItem(driver, 'Varnel')).getText()).includes('Installed 1.0.13'), 30000);
+    await driver.wait(async () => (await textOf(driver, await productItem(driver, 'Varnel'))).includes('Installed 1.0.13'), 30000);
   });
 
   it('refuses a corrupted installer before anything touches the disk', async () => {
