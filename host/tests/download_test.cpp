@@ -1,3 +1,5 @@
+#include "products/download.h"
+
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
@@ -8,7 +10,6 @@
 #include "https_test_server.h"
 #include "hubctl_run.h"
 #include "net/curl_fetcher.h"
-#include "products/download.h"
 #include "scoped_env.h"
 
 namespace hub {
@@ -38,7 +39,8 @@ std::string upper(std::string text) {
 std::vector<std::string> listing(const fs::path& folder) {
   std::vector<std::string> names;
   std::error_code error;
-  for (const auto& entry : fs::directory_iterator(folder, error)) names.push_back(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(folder, error))
+    names.push_back(entry.path().filename());
   return names;
 }
 
@@ -52,7 +54,8 @@ class DownloadTest : public ::testing::Test {
   static void TearDownTestSuite() { delete pki_; }
 
   void SetUp() override {
-    for (std::size_t i = 0; i < 300 * 1024; ++i) body_.push_back(static_cast<char>((i * 7919) >> 5));
+    for (std::size_t i = 0; i < 300 * 1024; ++i)
+      body_.push_back(static_cast<char>((i * 7919) >> 5));
     auto& routes = server_.routes();
     routes.Get(R"(/files/.*)", [this](const httplib::Request&, httplib::Response& response) {
       response.set_content(body_, "application/octet-stream");
@@ -66,20 +69,24 @@ class DownloadTest : public ::testing::Test {
     redirect("/loop", "/loop");
     redirect("/to-missing", "/missing");
     redirect("/to-ftp", "ftp://127.0.0.1:21/Varnel.exe");
-    routes.Get("/missing", [](const httplib::Request&, httplib::Response& response) { response.status = 404; });
-    routes.Get("/broken", [](const httplib::Request&, httplib::Response& response) { response.status = 500; });
+    routes.Get("/missing",
+               [](const httplib::Request&, httplib::Response& response) { response.status = 404; });
+    routes.Get("/broken",
+               [](const httplib::Request&, httplib::Response& response) { response.status = 500; });
     routes.Get("/truncated", [this](const httplib::Request&, httplib::Response& response) {
-      response.set_content_provider(body_.size(), "application/octet-stream",
-                                    [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                      if (offset > 0) return false;
-                                      sink.write(body_.data(), 5000);
-                                      return true;
-                                    });
+      response.set_content_provider(
+          body_.size(), "application/octet-stream",
+          [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+            if (offset > 0) return false;
+            sink.write(body_.data(), 5000);
+            return true;
+          });
     });
     routes.Get("/stall", [this](const httplib::Request&, httplib::Response& response) {
       response.set_content_provider(1000, "application/octet-stream",
                                     [this](std::size_t, std::size_t, httplib::DataSink&) {
-                                      while (!server_.stopping) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                                      while (!server_.stopping)
+                                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
                                       return false;
                                     });
     });
@@ -128,7 +135,8 @@ TEST_F(DownloadTest, VerifiedBytesReplaceTheFileNamedByTheReleaseUrl) {
   auto digest = hex_sha256(body_);
 
   // The page's signed address is used, trimmed; the name still comes from the release.
-  auto saved = download(release(upper(digest)), " \t" + server_.url("/files/signed?token=abc") + "\n");
+  auto saved =
+      download(release(upper(digest)), " \t" + server_.url("/files/signed?token=abc") + "\n");
   ASSERT_TRUE(saved) << saved.error().message();
   EXPECT_EQ(saved->path, name.string());
   EXPECT_EQ(saved->sha256, digest);
@@ -201,12 +209,16 @@ TEST_F(DownloadTest, FailuresCarryTheClientsTexts) {
     std::string error;
   };
   const Case cases[] = {
-      {server_.url("/missing"), "HTTP status client error (404 Not Found) for url (" + server_.url("/missing") + ")"},
-      {server_.url("/to-missing"), "HTTP status client error (404 Not Found) for url (" + server_.url("/missing") + ")"},
-      {server_.url("/broken"), "HTTP status server error (500 Internal Server Error) for url (" + server_.url("/broken") + ")"},
+      {server_.url("/missing"),
+       "HTTP status client error (404 Not Found) for url (" + server_.url("/missing") + ")"},
+      {server_.url("/to-missing"),
+       "HTTP status client error (404 Not Found) for url (" + server_.url("/missing") + ")"},
+      {server_.url("/broken"), "HTTP status server error (500 Internal Server Error) for url (" +
+                                   server_.url("/broken") + ")"},
       {server_.url("/loop"), "error following redirect for url (" + server_.url("/loop") + ")"},
       {server_.url("/to-ftp"), "error following redirect for url (ftp://127.0.0.1:21/Varnel.exe)"},
-      {server_.url("/truncated"), "request or response body error for url (" + server_.url("/truncated") + ")"},
+      {server_.url("/truncated"),
+       "request or response body error for url (" + server_.url("/truncated") + ")"},
       {refused, "error sending request for url (" + refused + ")"},
       {"https://", "builder error"},
       {"https://127.0.0.1:99999/", "builder error"},
@@ -242,10 +254,12 @@ TEST_F(DownloadTest, OnlyTrustedCertificatesAndExtraOnesAddUp) {
 
 TEST_F(DownloadTest, StalledTransferEnds) {
   auto started = std::chrono::steady_clock::now();
-  auto result = download(release(hex_sha256(body_)), server_.url("/stall"), std::chrono::seconds(1));
+  auto result =
+      download(release(hex_sha256(body_)), server_.url("/stall"), std::chrono::seconds(1));
   auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message(), "request or response body error for url (" + server_.url("/stall") + ")");
+  EXPECT_EQ(result.error().message(),
+            "request or response body error for url (" + server_.url("/stall") + ")");
   EXPECT_LT(took, std::chrono::seconds(5));
 }
 
@@ -262,21 +276,29 @@ TEST_F(DownloadTest, FolderAndWriteFailuresAreSystemTexts) {
 
 TEST_F(DownloadTest, ThroughHubctl) {
   auto digest = hex_sha256(body_);
-  Json release_json = {{"productId", "varnel"}, {"version", "1.0.13"}, {"platform", "windows-x64"},
+  Json release_json = {{"productId", "varnel"},
+                       {"version", "1.0.13"},
+                       {"platform", "windows-x64"},
                        {"url", "https://cdn.halvane.test/varnel/Varnel_v1.0.13_setup.exe"},
-                       {"sha256", digest}, {"installerKind", "exe"}, {"channel", "stable"},
-                       {"sizeBytes", "any value"}, {"notes", nullptr}};
-  auto result = testing::run_hubctl("download_installer",
-                                    {{"release", release_json}, {"downloadUrl", server_.url("/files/x")}});
+                       {"sha256", digest},
+                       {"installerKind", "exe"},
+                       {"channel", "stable"},
+                       {"sizeBytes", "any value"},
+                       {"notes", nullptr}};
+  auto result = testing::run_hubctl(
+      "download_installer", {{"release", release_json}, {"downloadUrl", server_.url("/files/x")}});
   ASSERT_EQ(result.exit_code, 0) << result.err;
   auto path = (folder() / "Varnel_v1.0.13_setup.exe").string();
   EXPECT_EQ(Json::parse(result.out),
             (Json{{"path", path}, {"sha256", digest}, {"sizeBytes", body_.size()}}));
 
   release_json.erase("installerKind");
-  auto refused = testing::run_hubctl("download_installer", {{"release", release_json}, {"downloadUrl", server_.url("/files/x")}});
+  auto refused = testing::run_hubctl(
+      "download_installer", {{"release", release_json}, {"downloadUrl", server_.url("/files/x")}});
   EXPECT_EQ(refused.exit_code, 1);
-  EXPECT_NE(refused.err.find("invalid args `release` for command `download_installer`"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("invalid args `release` for command `download_installer`"),
+            std::string::npos)
+      << refused.err;
   EXPECT_EQ(server_.requests, 1);
 }
 
@@ -298,10 +320,12 @@ TEST(InstallerFileName, KeptCharactersQueryAndFallback) {
       {"Setup.exe", "Setup.exe"},
   };
   for (const auto& c : cases) {
-    ProductRelease release{.product_id = "varnel", .version = "1.0.13", .url = c.url, .installer_kind = "exe"};
+    ProductRelease release{
+        .product_id = "varnel", .version = "1.0.13", .url = c.url, .installer_kind = "exe"};
     EXPECT_EQ(installer_file_name(release), c.name) << c.url;
   }
-  ProductRelease odd{.product_id = "var nel", .version = "1.0/13", .url = "https://x/", .installer_kind = "e xe"};
+  ProductRelease odd{
+      .product_id = "var nel", .version = "1.0/13", .url = "https://x/", .installer_kind = "e xe"};
   EXPECT_EQ(installer_file_name(odd), "varnel-1.013.exe");
 }
 

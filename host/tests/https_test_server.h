@@ -28,7 +28,8 @@ struct TestCertificates {
     std::filesystem::create_directories(dir);
     TestCertificates made{dir / "ca.pem", dir / "server.pem", dir / "server.key"};
     auto q = [](const std::filesystem::path& path) { return "'" + path.string() + "'"; };
-    write_file(dir / "server.ext", "subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n");
+    write_file(dir / "server.ext",
+               "subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n");
     const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes ";
     run("openssl req -x509" + ec + "-days 2 -subj '/CN=" + name + " Test CA' -keyout " +
         q(dir / "ca.key") + " -out " + q(made.ca));

@@ -28,7 +28,8 @@ inline HubctlResult run_hubctl(const std::string& command, const Json& args) {
   FILE* pipe = ::popen(line.c_str(), "r");
   if (pipe == nullptr) return result;
   char buffer[4096];
-  while (std::size_t got = std::fread(buffer, 1, sizeof buffer, pipe)) result.out.append(buffer, got);
+  while (std::size_t got = std::fread(buffer, 1, sizeof buffer, pipe))
+    result.out.append(buffer, got);
   int status = ::pclose(pipe);
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   result.err = read_file(err_path);

@@ -1,10 +1,11 @@
+#include "products/launch.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 
 #include "hubctl_run.h"
-#include "products/launch.h"
 #include "scoped_env.h"
 
 namespace hub {
@@ -25,9 +26,11 @@ class LaunchTest : public ::testing::Test {
   void SetUp() override {
     for (const char* program : {"wine", "xdg-open"}) {
       testing::write_script(bin_.path / program,
-                            "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + record(program).string() + ".tmp'\n"
-                            "mv '" + record(program).string() + ".tmp' '" + record(program).string() + "'\n" +
-                            "sleep \"${HUB_TEST_INSTALLER_SECONDS:-0}\"\n");
+                            "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + record(program).string() +
+                                ".tmp'\n"
+                                "mv '" +
+                                record(program).string() + ".tmp' '" + record(program).string() +
+                                "'\n" + "sleep \"${HUB_TEST_INSTALLER_SECONDS:-0}\"\n");
     }
   }
   fs::path record(const std::string& program) const { return files_.path / (program + ".txt"); }
@@ -48,8 +51,8 @@ TEST_F(LaunchTest, PackagesGoThroughMsiexecAndEverythingElseDirectly) {
     bool msi;
   };
   const Case cases[] = {
-      {"Varnel.MSI", true}, {"Varnel.Msi", true}, {"Varnel.setup.msi", true},
-      {".msi", false},      {"Varnel.exe", false}, {"Varnel", false},
+      {"Varnel.MSI", true},  {"Varnel.Msi", true},      {"Varnel.setup.msi", true},
+      {".msi", false},       {"Varnel.exe", false},     {"Varnel", false},
       {"Varnel.pkg", false}, {"Varnel.msi.exe", false},
   };
   for (const auto& c : cases) {
@@ -98,7 +101,8 @@ TEST_F(LaunchTest, ThroughHubctl) {
 
   auto missing = testing::run_hubctl("launch_installer", Json::object());
   EXPECT_EQ(missing.exit_code, 1);
-  EXPECT_EQ(missing.err, "invalid args `path` for command `launch_installer`: missing required key\n");
+  EXPECT_EQ(missing.err,
+            "invalid args `path` for command `launch_installer`: missing required key\n");
 }
 
 }  // namespace

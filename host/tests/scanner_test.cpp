@@ -1,12 +1,13 @@
+#include "products/scanner.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 
+#include "hubctl_run.h"
 #include "platform/platform.h"
 #include "products/bundle_version.h"
-#include "products/scanner.h"
-#include "hubctl_run.h"
 #include "scoped_env.h"
 
 namespace hub {
@@ -16,7 +17,9 @@ namespace fs = std::filesystem;
 
 constexpr const char* kVst3 = "C:\\Program Files\\Common Files\\VST3";
 
-std::string in_vst3(std::string_view rest) { return std::string(kVst3) + "\\" + std::string(rest); }
+std::string in_vst3(std::string_view rest) {
+  return std::string(kVst3) + "\\" + std::string(rest);
+}
 
 Json target(std::string bundle, Json formats = Json::array({"VST3"}), Json path = nullptr,
             std::string platform = "windows-x64") {
@@ -67,67 +70,100 @@ TEST_F(ScannerTest, FindsTheBundleWhereItShouldAndNowhereElse) {
   const std::string standard = in_vst3("Varnel.vst3");
   const Case cases[] = {
       {"the manifest's path wins over the standard folder",
-       {"D:\\Plugins\\Varnel.vst3", standard}, "varnel",
+       {"D:\\Plugins\\Varnel.vst3", standard},
+       "varnel",
        Json::array({target("Varnel.vst3", Json::array({"VST3"}), "D:\\Plugins\\Varnel.vst3")}),
        "D:\\Plugins\\Varnel.vst3"},
       {"the manifest's path text is answered as given",
-       {"D:\\Plugins\\Varnel.vst3", standard}, "varnel",
+       {"D:\\Plugins\\Varnel.vst3", standard},
+       "varnel",
        Json::array({target("Varnel.vst3", Json::array({"VST3"}), "D:/Plugins/Varnel.vst3")}),
        "D:/Plugins/Varnel.vst3"},
       {"a missing manifest path falls back to the standard folder",
-       {standard}, "varnel",
+       {standard},
+       "varnel",
        Json::array({target("Varnel.vst3", Json::array({"VST3"}), "D:\\Gone\\Varnel.vst3")}),
        standard},
       {"a path on a drive that does not exist finds nothing",
-       {}, "varnel",
+       {},
+       "varnel",
        Json::array({target("Varnel.vst3", Json::array({"VST3"}), "Q:\\Plugins\\Varnel.vst3")}),
        std::nullopt},
       {"the standard folder takes the bundle name untrimmed, without the walk",
-       {in_vst3("Varnel.vst3 ")}, "varnel", Json::array({target("Varnel.vst3 ")}),
+       {in_vst3("Varnel.vst3 ")},
+       "varnel",
+       Json::array({target("Varnel.vst3 ")}),
        in_vst3("Varnel.vst3 ")},
       {"three folders between root and bundle are walked",
-       {in_vst3("A\\B\\C\\Varnel.vst3")}, "varnel", Json::array({target("Varnel.vst3")}),
+       {in_vst3("A\\B\\C\\Varnel.vst3")},
+       "varnel",
+       Json::array({target("Varnel.vst3")}),
        in_vst3("A\\B\\C\\Varnel.vst3")},
       {"four folders between root and bundle are too deep",
-       {in_vst3("A\\B\\C\\D\\Varnel.vst3")}, "varnel", Json::array({target("Varnel.vst3")}),
+       {in_vst3("A\\B\\C\\D\\Varnel.vst3")},
+       "varnel",
+       Json::array({target("Varnel.vst3")}),
        std::nullopt},
       {"names match in any letter case",
-       {in_vst3("Vendor\\VARNEL.VST3")}, "varnel", Json::array({target("Varnel.vst3")}),
+       {in_vst3("Vendor\\VARNEL.VST3")},
+       "varnel",
+       Json::array({target("Varnel.vst3")}),
        in_vst3("Vendor\\VARNEL.VST3")},
       {"a catalogue id adds its extra names",
-       {in_vst3("Vendor\\VarnelWebView.vst3")}, "varnel", Json::array({target("Varnel.vst3")}),
+       {in_vst3("Vendor\\VarnelWebView.vst3")},
+       "varnel",
+       Json::array({target("Varnel.vst3")}),
        in_vst3("Vendor\\VarnelWebView.vst3")},
       {"an id in another letter case adds none",
-       {in_vst3("Vendor\\VarnelWebView.vst3")}, "Varnel", Json::array({target("Varnel.vst3")}),
+       {in_vst3("Vendor\\VarnelWebView.vst3")},
+       "Varnel",
+       Json::array({target("Varnel.vst3")}),
        std::nullopt},
       {"another vendor's bundle is never entered",
-       {in_vst3("Other.vst3\\Varnel.vst3"), in_vst3("Suite.COMPONENT\\Varnel.vst3")}, "varnel",
-       Json::array({target("Varnel.vst3")}), std::nullopt},
+       {in_vst3("Other.vst3\\Varnel.vst3"), in_vst3("Suite.COMPONENT\\Varnel.vst3")},
+       "varnel",
+       Json::array({target("Varnel.vst3")}),
+       std::nullopt},
       {"the manifest path's folder is walked before the standard folder",
-       {"D:\\Plugins\\x64\\Varnel.vst3", in_vst3("Sub\\Varnel.vst3")}, "varnel",
+       {"D:\\Plugins\\x64\\Varnel.vst3", in_vst3("Sub\\Varnel.vst3")},
+       "varnel",
        Json::array({target("Varnel.vst3", Json::array({"VST3"}), "D:\\Plugins\\Varnel.vst3")}),
        "D:\\Plugins\\x64\\Varnel.vst3"},
       {"a blank bundle name does not make the standard folder the bundle",
-       {standard}, "varnel", Json::array({target("  ")}), std::nullopt},
+       {standard},
+       "varnel",
+       Json::array({target("  ")}),
+       std::nullopt},
       {"an empty bundle name does not either",
-       {standard}, "varnel", Json::array({target("")}), std::nullopt},
+       {standard},
+       "varnel",
+       Json::array({target("")}),
+       std::nullopt},
       {"a blank bundle name still finds the manifest's path",
-       {"D:\\Plugins\\Varnel.vst3"}, "varnel",
+       {"D:\\Plugins\\Varnel.vst3"},
+       "varnel",
        Json::array({target(" ", Json::array({"VST3"}), "D:\\Plugins\\Varnel.vst3")}),
        "D:\\Plugins\\Varnel.vst3"},
       {"PROGRAMFILES adds its VST3 folder",
-       {"C:\\Program Files\\VST3\\Varnel.vst3"}, "varnel", Json::array({target("Varnel.vst3")}),
-       "C:\\Program Files\\VST3\\Varnel.vst3", "C:\\Program Files"},
+       {"C:\\Program Files\\VST3\\Varnel.vst3"},
+       "varnel",
+       Json::array({target("Varnel.vst3")}),
+       "C:\\Program Files\\VST3\\Varnel.vst3",
+       "C:\\Program Files"},
       {"without PROGRAMFILES that folder is not walked",
-       {"C:\\Program Files\\VST3\\Varnel.vst3"}, "varnel", Json::array({target("Varnel.vst3")}),
+       {"C:\\Program Files\\VST3\\Varnel.vst3"},
+       "varnel",
+       Json::array({target("Varnel.vst3")}),
        std::nullopt},
       {"targets of other platforms are not probed",
-       {standard}, "varnel",
+       {standard},
+       "varnel",
        Json::array({target("Varnel.vst3", Json::array({"VST3"}), nullptr, "macos-universal"),
                     target("Varnel.vst3", Json::array({"VST3"}), nullptr, "Windows-x64")}),
        std::nullopt},
       {"a second target answers when the first finds nothing",
-       {in_vst3("Varnel Pro.vst3")}, "varnel",
+       {in_vst3("Varnel Pro.vst3")},
+       "varnel",
        Json::array({target("Missing.vst3"), target("Varnel Pro.vst3")}),
        in_vst3("Varnel Pro.vst3")},
       {"no targets, not installed", {standard}, "varnel", Json::array(), std::nullopt},
@@ -164,8 +200,8 @@ TEST_F(ScannerTest, AcceptedNamesFollowFormatsAndCatalogueIds) {
             (Names{"varnel.app", "varnel.vst3", "varnelnative.app", "varnelnative.vst3",
                    "varnelwebview.app", "varnelwebview.vst3"}));
   EXPECT_EQ(names("varnel", target(" Varnel.vst3 ", Json::array({"vst3", "au", "AAX"}))),
-            (Names{"varnel.component", "varnel.vst3", "varnelnative.component",
-                   "varnelnative.vst3", "varnelwebview.component", "varnelwebview.vst3"}));
+            (Names{"varnel.component", "varnel.vst3", "varnelnative.component", "varnelnative.vst3",
+                   "varnelwebview.component", "varnelwebview.vst3"}));
   EXPECT_EQ(names("other", target("Other.Suite.VST3", Json::array({"VST3"}))),
             (Names{"other.suite.vst3"}));
   EXPECT_EQ(names("tamsen", target("Tamsen.vst3", Json::array())), (Names{"tamsen.vst3"}));
@@ -280,7 +316,9 @@ TEST_F(ScannerTest, VersionFromModuleInfoThenInfoPlist) {
     testing::TempDir dir;
     auto bundle_path = dir.path / "Varnel.vst3";
     fs::create_directories(bundle_path / "Contents" / "Resources");
-    if (c.module_info) testing::write_file(bundle_path / "Contents" / "Resources" / "moduleinfo.json", *c.module_info);
+    if (c.module_info)
+      testing::write_file(bundle_path / "Contents" / "Resources" / "moduleinfo.json",
+                          *c.module_info);
     if (c.info_plist) testing::write_file(bundle_path / "Contents" / "Info.plist", *c.info_plist);
     EXPECT_EQ(read_bundle_version(bundle_path), c.version) << c.name;
   }
@@ -310,20 +348,26 @@ TEST_F(ScannerTest, ThroughHubctl) {
   Json brevik_target = target("Brevik.vst3");
   brevik_target["installerKind"] = "exe";
   Json products = Json::array({
-      {{"id", "brevik"}, {"name", "Brevik"}, {"tagline", "Tape"}, {"installTargets", Json::array({brevik_target})}},
+      {{"id", "brevik"},
+       {"name", "Brevik"},
+       {"tagline", "Tape"},
+       {"installTargets", Json::array({brevik_target})}},
       {{"id", "tamsen"}, {"installTargets", Json::array()}},
   });
   auto result = testing::run_hubctl("scan_installed_products", {{"products", products}});
   ASSERT_EQ(result.exit_code, 0) << result.err;
-  EXPECT_EQ(Json::parse(result.out),
-            Json::parse(R"([{"productId":"brevik","installed":true,"version":null,)"
-                        R"("path":"C:\\Program Files\\Common Files\\VST3\\Brevik.vst3","format":"VST3","problems":[]},)"
-                        R"({"productId":"tamsen","installed":false,"version":null,"path":null,"format":null,"problems":[]}])"));
+  EXPECT_EQ(
+      Json::parse(result.out),
+      Json::parse(
+          R"([{"productId":"brevik","installed":true,"version":null,)"
+          R"("path":"C:\\Program Files\\Common Files\\VST3\\Brevik.vst3","format":"VST3","problems":[]},)"
+          R"({"productId":"tamsen","installed":false,"version":null,"path":null,"format":null,"problems":[]}])"));
 
   products[1].erase("installTargets");
   auto refused = testing::run_hubctl("scan_installed_products", {{"products", products}});
   EXPECT_EQ(refused.exit_code, 1);
-  EXPECT_NE(refused.err.find("invalid args `products` for command `scan_installed_products`"), std::string::npos)
+  EXPECT_NE(refused.err.find("invalid args `products` for command `scan_installed_products`"),
+            std::string::npos)
       << refused.err;
 }
 

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "products/windows_path.h"
+
+#include <gtest/gtest.h>
 
 namespace hub {
 namespace {
@@ -28,7 +28,8 @@ TEST(WindowsPath, JoinParentAndExtension) {
       {"C:\\VST3", "\\Root", "C:\\Root"},
       {"", "Common Files", "Common Files"},
   };
-  for (const auto& c : joins) EXPECT_EQ(windows_path::join(c.base, c.name), c.joined) << c.base << " + " << c.name;
+  for (const auto& c : joins)
+    EXPECT_EQ(windows_path::join(c.base, c.name), c.joined) << c.base << " + " << c.name;
 
   struct ParentCase {
     std::string path;
@@ -50,14 +51,10 @@ TEST(WindowsPath, JoinParentAndExtension) {
     std::optional<std::string> extension;
   };
   const ExtensionCase extensions[] = {
-      {"C:\\Downloads\\Setup.MSI", "MSI"},
-      {"/home/a/Setup.tar.msi/", "msi"},
-      {"/home/a/.msi", std::nullopt},
-      {"/home/a/..msi", "msi"},
-      {"/home/a/setup", std::nullopt},
-      {"/home/a/setup.", ""},
-      {"/home/a.msi/..", std::nullopt},
-      {"C:\\", std::nullopt},
+      {"C:\\Downloads\\Setup.MSI", "MSI"}, {"/home/a/Setup.tar.msi/", "msi"},
+      {"/home/a/.msi", std::nullopt},      {"/home/a/..msi", "msi"},
+      {"/home/a/setup", std::nullopt},     {"/home/a/setup.", ""},
+      {"/home/a.msi/..", std::nullopt},    {"C:\\", std::nullopt},
   };
   for (const auto& c : extensions) {
     auto got = windows_path::extension(c.path);

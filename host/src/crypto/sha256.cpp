@@ -39,6 +39,8 @@ class OpenSslSha256 final : public Sha256 {
 
 }  // namespace
 
-std::unique_ptr<Sha256> make_sha256() { return std::make_unique<OpenSslSha256>(); }
+std::unique_ptr<Sha256> make_sha256() {
+  return std::make_unique<OpenSslSha256>();
+}
 
 }  // namespace hub

@@ -133,7 +133,8 @@ Error transfer_error(CURLcode code, const Exchange& exchange) {
   std::string url = exchange.effective_url();
   long redirect_count = 0;
   curl_easy_getinfo(exchange.handle, CURLINFO_REDIRECT_COUNT, &redirect_count);
-  if (code == CURLE_TOO_MANY_REDIRECTS || (code == CURLE_UNSUPPORTED_PROTOCOL && redirect_count > 0)) {
+  if (code == CURLE_TOO_MANY_REDIRECTS ||
+      (code == CURLE_UNSUPPORTED_PROTOCOL && redirect_count > 0)) {
     return Error(concat("error following redirect for url (", url, ")"));
   }
   if (code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL) {

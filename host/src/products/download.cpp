@@ -16,8 +16,8 @@ namespace {
 constexpr std::uint64_t kLargeBody = 8 * 1024 * 1024;
 
 bool kept_in_file_name(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-         c == '-' || c == '_' || c == '.';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_' || c == '.';
 }
 
 std::string filter_file_name(std::string_view text) {
@@ -83,7 +83,8 @@ ErrorOr<DownloadedInstaller> download_installer(const ProductRelease& release,
     if (head.content_length) {
       try {
         body.reserve(static_cast<std::size_t>(*head.content_length));
-        if (*head.content_length >= kLargeBody) platform::prefer_huge_pages(body.data(), body.capacity());
+        if (*head.content_length >= kLargeBody)
+          platform::prefer_huge_pages(body.data(), body.capacity());
       } catch (const std::exception&) {
         // Too large to set aside at once; the body may still fit as it grows, or fail then.
       }

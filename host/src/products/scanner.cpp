@@ -134,7 +134,8 @@ std::optional<Candidate> probe(std::string_view product_id, const ProductInstall
     if (!native) continue;
     std::vector<Candidate> found;
     walk(*native, root, names, kWalkDepth, found);
-    for (auto& candidate : found) candidates.add(std::move(candidate.text), std::move(candidate.native));
+    for (auto& candidate : found)
+      candidates.add(std::move(candidate.text), std::move(candidate.native));
   }
 
   for (const auto& candidate : candidates.list()) {
@@ -156,7 +157,8 @@ std::vector<std::string> accepted_bundle_names(std::string_view product_id,
 
   std::vector<std::string_view> bases{stem};
   for (const auto& extra : kExtraNames) {
-    if (extra.id == product_id) bases.insert(bases.end(), std::begin(extra.names), std::end(extra.names));
+    if (extra.id == product_id)
+      bases.insert(bases.end(), std::begin(extra.names), std::end(extra.names));
   }
   bool vst3 = has_format(target, "VST3");
   bool au = has_format(target, "AU");

@@ -3,7 +3,9 @@
 namespace hub::windows_path {
 namespace {
 
-bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_letter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
 
 std::size_t prefix_length(std::string_view path) {
   return path.size() >= 2 && is_letter(path[0]) && path[1] == ':' ? 2 : 0;
@@ -31,7 +33,9 @@ std::string_view trim_tail(std::string_view path) {
 
 }  // namespace
 
-bool is_separator(char c) { return c == '\\' || c == '/'; }
+bool is_separator(char c) {
+  return c == '\\' || c == '/';
+}
 
 std::vector<std::string> components(std::string_view path) {
   std::vector<std::string> out;

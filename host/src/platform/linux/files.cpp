@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdint>
 #include <cerrno>
+#include <cstdint>
 #include <random>
 #include <string>
 
@@ -31,8 +31,8 @@ std::filesystem::path temporary_sibling(const std::filesystem::path& path) {
   static std::atomic<unsigned> counter{0};
   static const unsigned salt = std::random_device{}();
   // Cut so that a final name near the length limit still leaves room for the suffix.
-  auto name = "." + path.filename().string().substr(0, 64) + "." + std::to_string(::getpid()) + "-" +
-              std::to_string(salt) + "-" + std::to_string(counter++) + ".part";
+  auto name = "." + path.filename().string().substr(0, 64) + "." + std::to_string(::getpid()) +
+              "-" + std::to_string(salt) + "-" + std::to_string(counter++) + ".part";
   return path.parent_path() / name;
 }
 

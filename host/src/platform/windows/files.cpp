@@ -24,14 +24,16 @@ int make_directories(const std::filesystem::path& folder) {
   DWORD error = ::GetLastError();
   if (error == ERROR_ALREADY_EXISTS) {
     DWORD attributes = ::GetFileAttributesW(folder.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) ? 0
-                                                                                             : static_cast<int>(error);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)
+               ? 0
+               : static_cast<int>(error);
   }
   if (error != ERROR_PATH_NOT_FOUND) return static_cast<int>(error);
   auto parent = folder.parent_path();
   if (parent == folder || parent.empty()) return static_cast<int>(error);
   if (int parent_error = make_directories(parent); parent_error != 0) return parent_error;
-  if (::CreateDirectoryW(folder.c_str(), nullptr) || ::GetLastError() == ERROR_ALREADY_EXISTS) return 0;
+  if (::CreateDirectoryW(folder.c_str(), nullptr) || ::GetLastError() == ERROR_ALREADY_EXISTS)
+    return 0;
   return static_cast<int>(::GetLastError());
 }
 

@@ -1,5 +1,5 @@
-#include <windows.h>
 #include <process.h>
+#include <windows.h>
 
 #include <string>
 #include <vector>
@@ -49,7 +49,8 @@ unsigned __stdcall thread_main(void* data) {
 void exec_self(std::span<const std::string> argv) {
   std::wstring program(MAX_PATH, L'\0');
   for (;;) {
-    DWORD length = ::GetModuleFileNameW(nullptr, program.data(), static_cast<DWORD>(program.size()));
+    DWORD length =
+        ::GetModuleFileNameW(nullptr, program.data(), static_cast<DWORD>(program.size()));
     if (length == 0) return;
     if (length < program.size()) {
       program.resize(length);
