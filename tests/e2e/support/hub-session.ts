@@ -8,7 +8,7 @@ export interface HubSession {
   quit: () => Promise<void>;
 }
 
-export async function startHubSession(env: NodeJS.ProcessEnv, args: string[] = []): Promise<HubSession> {
+export async function startHubSession(env: NodeJS.ProcessEnv, args: string[] = [], binary = hubBinary): Promise<HubSession> {
   const port = await freePort();
   const webdriver = start('WebKitWebDriver', [`--port=${port}`], { ...env, HALVANE_HUB_AUTOMATION: '1' });
   await waitFor('WebKitWebDriver', async () => {
@@ -21,7 +21,7 @@ export async function startHubSession(env: NodeJS.ProcessEnv, args: string[] = [
   });
   const capabilities = {
     browserName: 'Halvane Hub',
-    'webkitgtk:browserOptions': { binary: hubBinary, args },
+    'webkitgtk:browserOptions': { binary, args },
   };
   let driver: WebDriver;
   try {

@@ -1,0 +1,99 @@
+// The Hub's own update in the real window: the stand-in endpoint offers 0.2.0, the button
+// installs it, the host starts the MSI through Wine and the Hub ends with status 0; a bad
+// signature ends in "Hub update install failed" with nothing started.
+import { afterEach, beforeAll, afterAll, describe, expect, it } from 'vitest';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { By, type WebDriver } from 'selenium-webdriver';
+import { devservicesBuilt, startDevServices, type DevServices } from './support/devservices';
+import { startHubSession, type HubSession } from './support/hub-session';
+import { hubBinary, startXvfb, tempDir, waitFor, type Started } from './support/processes';
+
+describe.skipIf(!devservicesBuilt())('Hub update', () => {
+  let xvfb: Started;
+  let display: string;
+  let services: DevServices;
+  let hub: HubSession | undefined;
+
+  beforeAll(async () => {
+    const x = await startXvfb();
+    xvfb = x.server;
+    display = x.display;
+    services = await startDevServices();
+  }, 300_000);
+
+  afterEach(async () => {
+    await hub?.quit().catch(() => undefined);
+    hub = undefined;
+  });
+
+  afterAll(async () => {
+    await services?.stop();
+    await xvfb?.stop();
+  });
+
+  // The Hub runs under a wrapper that records its exit status, with a recording Wine first
+  // on PATH: the test sees exactly what would have been started.
+  async function openSignedIn() {
+    const dir = tempDir('hub-update');
+    const files = { wine: join(dir, 'wine-args.txt'), status: join(dir, 'exit-status.txt') };
+    writeFileSync(join(dir, 'wine'), `#!/bin/sh\nfor a in "$@"; do printf '%s\\n' "$a"; done > '${files.wine}'\n`, { mode: 0o755 });
+    const wrapper = join(dir, 'hub-wrapper');
+    writeFileSync(wrapper, `#!/bin/sh\n'${hubBinary}' "$@"\necho $? > '${files.status}'\n`, { mode: 0o755 });
+    hub = await startHubSession(
+      {
+        ...process.env,
+        PATH: `${dir}:${process.env.PATH}`,
+        DISPLAY: display,
+        HOME: dir,
+        XDG_DATA_HOME: join(dir, 'data'),
+        HALVANE_HUB_EXTRA_CA_CERTS: services.caFile,
+      },
+      [],
+      wrapper,
+    );
+    const driver = hub.driver;
+    await driver.get('hv://localhost/');
+    await driver.findElement(By.css('input[type="email"]')).sendKeys(services.summary.demoAccount.email);
+    await driver.findElement(By.css('input[type="password"]')).sendKeys(services.summary.demoAccount.password);
+    await driver.findElement(By.xpath('//button[.//span[text()="Sign In With Password"]]')).click();
+    await waitFor('the offered update', async () => ((await buttonText(driver)).includes('Install 0.2.0') ? true : undefined), 30000);
+    // Every text the status line shows, in order, however briefly.
+    await driver.executeScript(`
+      window.__statusTexts = [];
+      const line = document.querySelector('.status-line');
+      new MutationObserver(() => window.__statusTexts.push(line.innerText)).observe(line, { childList: true, characterData: true, subtree: true });`);
+    return { driver, files };
+  }
+
+  const buttonText = (driver: WebDriver) =>
+    driver.executeScript<string>("return document.querySelector('.hub-update-button')?.innerText ?? ''");
+
+  it('installs 0.2.0 through msiexec and ends the Hub with status 0', async () => {
+    await services.admin('POST', '/update', { mode: 'newer', version: '0.2.0' });
+    const { driver, files } = await openSignedIn();
+    await driver.findElement(By.css('.hub-update-button')).click();
+    const status = await waitFor('the Hub to end', () => (existsSync(files.status) ? readFileSync(files.status, 'utf8').trim() : undefined), 120_000);
+    expect(status).toBe('0');
+    const args = readFileSync(files.wine, 'utf8').trim().split('\n');
+    expect(args[0]).toMatch(/msiexec\.exe$/i);
+    expect(args.slice(1, 2)).toEqual(['/i']);
+    expect(args[2]).toMatch(/Halvane Hub-0\.2\.0-updater-.+-installer\.msi$/);
+    expect(args.slice(3)).toEqual(['/passive', '/promptrestart', 'AUTOLAUNCHAPP=True', 'LAUNCHAPPARGS=']);
+    // The Hub is gone and its session with it; only the driver is left to stop.
+    await hub?.webdriver.stop();
+    hub = undefined;
+  });
+
+  it('refuses a package with a bad signature and starts nothing', async () => {
+    await services.admin('POST', '/update', { mode: 'bad-signature', version: '0.2.0' });
+    const { driver, files } = await openSignedIn();
+    await driver.findElement(By.css('.hub-update-button')).click();
+    await waitFor('the failure', async () => ((await driver.findElement(By.css('.status-line')).getText()) === 'Hub update install failed' ? true : undefined), 120_000);
+    const seen = await driver.executeScript<string[]>('return window.__statusTexts');
+    expect(seen[0]).toBe('Installing Hub update 0.2.0. The app will restart after installation.');
+    expect(seen).toContain('Downloading Hub update 0.2.0');
+    expect(existsSync(files.wine)).toBe(false);
+    expect(existsSync(files.status)).toBe(false);
+  });
+});
