@@ -66,8 +66,41 @@ std::filesystem::path path_from_utf8(std::string_view text) {
 }
 
 std::string path_to_utf8(const std::filesystem::path& path) {
-  auto text = path.u8string();
-  return lossy_utf8(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+  const auto& native = path.native();
+  if constexpr (sizeof(native[0]) == 1) {
+    return lossy_utf8(
+        std::string_view(reinterpret_cast<const char*>(native.data()), native.size()));
+  } else {
+    // UTF-16 by hand: the library's conversion throws on an unpaired surrogate, which a
+    // Windows file name may hold.
+    std::string out;
+    for (std::size_t i = 0; i < native.size(); ++i) {
+      char32_t c = static_cast<char16_t>(native[i]);
+      if (c >= 0xD800 && c <= 0xDBFF && i + 1 < native.size() &&
+          static_cast<char16_t>(native[i + 1]) >= 0xDC00 &&
+          static_cast<char16_t>(native[i + 1]) <= 0xDFFF) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<char16_t>(native[++i]) - 0xDC00);
+      } else if (c >= 0xD800 && c <= 0xDFFF) {
+        c = 0xFFFD;
+      }
+      if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+      } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+      } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+      } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+      }
+    }
+    return out;
+  }
 }
 
 }  // namespace hub
