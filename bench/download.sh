@@ -31,7 +31,8 @@ digest="$(sha256sum "$work/installer.exe" | cut -d' ' -f1)"
 
 "$work/server" "$work/server.pem" "$work/server.key" "$work/installer.exe" > "$work/port" &
 server_pid=$!
-for _ in $(seq 100); do [[ -s "$work/port" ]] && break; sleep 0.05; done
+for _ in $(seq 600); do [[ -s "$work/port" ]] && break; sleep 0.05; done
+[[ -s "$work/port" ]] || { echo "the file server did not start" >&2; exit 1; }
 url="https://127.0.0.1:$(cat "$work/port")/file"
 
 args="{\"release\":{\"productId\":\"varnel\",\"version\":\"1.0.13\",\"platform\":\"windows-x64\",\

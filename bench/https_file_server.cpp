@@ -5,7 +5,6 @@
 
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <string>
 
 int main(int argc, char** argv) {
@@ -13,8 +12,10 @@ int main(int argc, char** argv) {
     std::cerr << "usage: https_file_server CERT KEY FILE\n";
     return 2;
   }
-  std::ifstream input(argv[3], std::ios::binary);
-  const std::string body((std::istreambuf_iterator<char>(input)), std::istreambuf_iterator<char>());
+  std::ifstream input(argv[3], std::ios::binary | std::ios::ate);
+  std::string body(static_cast<std::size_t>(input.tellg()), '\0');
+  input.seekg(0);
+  input.read(body.data(), static_cast<std::streamsize>(body.size()));
   httplib::SSLServer server(argv[1], argv[2]);
   server.Get("/file", [&body](const httplib::Request&, httplib::Response& response) {
     response.set_content_provider(
