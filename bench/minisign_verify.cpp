@@ -29,7 +29,8 @@ std::string read_whole(const char* path) {
 std::string base64(const std::string& bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
   int size = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                             reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+                             reinterpret_cast<const unsigned char*>(bytes.data()),
+                             static_cast<int>(bytes.size()));
   out.resize(static_cast<std::size_t>(size));
   return out;
 }
@@ -41,8 +42,8 @@ int main(int argc, char** argv) {
     std::cerr << "usage: minisign_verify PUBLIC_KEY_FILE PACKAGE SIGNATURE_FILE\n";
     return 2;
   }
-  auto verified = hub::crypto::verify_minisign(base64(read_whole(argv[1])), base64(read_whole(argv[3])),
-                                               read_whole(argv[2]));
+  auto verified = hub::crypto::verify_minisign(base64(read_whole(argv[1])),
+                                               base64(read_whole(argv[3])), read_whole(argv[2]));
   if (!verified) {
     std::cerr << verified.error().message() << "\n";
     return 1;

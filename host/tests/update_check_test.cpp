@@ -25,7 +25,9 @@ using UpdateCheck = UpdateHarness;
 TEST_F(UpdateCheck, OfferCarriesTheManifestAndEachCheckGetsItsOwnHandle) {
   register_commands();
   publish("0.2.0", kMsiPackage);
-  auto first = invoke("hub_update_check", {{"timeout", 7000}, {"headers", Json::array({Json::array({"X-Hub-Channel", "stable"})})}});
+  auto first = invoke(
+      "hub_update_check",
+      {{"timeout", 7000}, {"headers", Json::array({Json::array({"X-Hub-Channel", "stable"})})}});
   ASSERT_TRUE(first.ok) << first.error;
   EXPECT_EQ(first.value["currentVersion"], "0.1.9");
   EXPECT_EQ(first.value["version"], "0.2.0");
@@ -47,7 +49,8 @@ TEST_F(UpdateCheck, OfferCarriesTheManifestAndEachCheckGetsItsOwnHandle) {
 
 TEST_F(UpdateCheck, WhatTheEndpointAnswers) {
   register_commands();
-  const Json entries = {{"windows-x86_64", {{"url", server.url("/package")}, {"signature", "c2ln"}}}};
+  const Json entries = {
+      {"windows-x86_64", {{"url", server.url("/package")}, {"signature", "c2ln"}}}};
   struct Case {
     std::string name;
     int status;
@@ -57,21 +60,25 @@ TEST_F(UpdateCheck, WhatTheEndpointAnswers) {
   const std::vector<Case> cases = {
       {"same version", 200, Json{{"version", "0.1.9"}, {"platforms", entries}}.dump(), "null"},
       {"lower version", 200, Json{{"version", "0.1.8"}, {"platforms", entries}}.dump(), "null"},
-      {"pre-release of the running version", 200, Json{{"version", "0.1.9-rc.1"}, {"platforms", entries}}.dump(),
-       "null"},
+      {"pre-release of the running version", 200,
+       Json{{"version", "0.1.9-rc.1"}, {"platforms", entries}}.dump(), "null"},
       {"leading v", 200, Json{{"version", "v0.1.10"}, {"platforms", entries}}.dump(), "0.1.10"},
       {"under name", 200, Json{{"name", "0.3.0"}, {"platforms", entries}}.dump(), "0.3.0"},
       {"same version, no entry for this computer", 200,
-       Json{{"version", "0.1.9"}, {"platforms", {{"darwin-aarch64", entries["windows-x86_64"]}}}}.dump(),
-       " None of the fallback platforms `windows-x86_64-msi/windows-x86_64` were found in the response "
+       Json{{"version", "0.1.9"}, {"platforms", {{"darwin-aarch64", entries["windows-x86_64"]}}}}
+           .dump(),
+       " None of the fallback platforms `windows-x86_64-msi/windows-x86_64` were found in the "
+       "response "
        "`platforms` object"},
       {"no content", 204, "", "null"},
       {"not found", 404, "", "Could not fetch a valid release JSON from the remote"},
-      {"bad pub_date", 200, Json{{"version", "0.2.0"}, {"pub_date", "1 May"}, {"platforms", entries}}.dump(),
+      {"bad pub_date", 200,
+       Json{{"version", "0.2.0"}, {"pub_date", "1 May"}, {"platforms", entries}}.dump(),
        "invalid value for `pub_date`: `1 May` is not an RFC 3339 date and time"},
       {"not JSON", 200, "<html>",
        "the update manifest from " + server.url("/hub/latest.json") + " is not valid JSON"},
-      {"no version", 200, Json{{"platforms", entries}}.dump(), "missing field `version` in the update manifest"},
+      {"no version", 200, Json{{"platforms", entries}}.dump(),
+       "missing field `version` in the update manifest"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -81,7 +88,9 @@ TEST_F(UpdateCheck, WhatTheEndpointAnswers) {
       manifest_body = c.body;
     }
     auto answer = invoke("hub_update_check", {{"timeout", 7000}});
-    std::string got = !answer.ok ? answer.error : answer.value.is_null() ? "null" : answer.value["version"].get<std::string>();
+    std::string got = !answer.ok               ? answer.error
+                      : answer.value.is_null() ? "null"
+                                               : answer.value["version"].get<std::string>();
     EXPECT_EQ(got, c.expected);
   }
 }
@@ -93,7 +102,8 @@ TEST_F(UpdateCheck, TargetNamesTheOnlyKeyTried) {
   ASSERT_TRUE(found.ok) << found.error;
   EXPECT_EQ(found.value["version"], "0.2.0");
   auto missing = invoke("hub_update_check", {{"target", "windows-x86_64"}});
-  EXPECT_EQ(missing.error, "the platform `windows-x86_64` was not found in the response `platforms` object");
+  EXPECT_EQ(missing.error,
+            "the platform `windows-x86_64` was not found in the response `platforms` object");
 }
 
 TEST_F(UpdateCheck, EndpointsAreTriedInOrder) {
@@ -106,18 +116,22 @@ TEST_F(UpdateCheck, EndpointsAreTriedInOrder) {
   const Case cases[] = {
       {{server.url("/status/500"), server.url("/hub/latest.json")}, "0.2.0"},
       {{refused, server.url("/hub/latest.json")}, "0.2.0"},
-      {{refused, server.url("/status/404")}, "Could not fetch a valid release JSON from the remote"},
+      {{refused, server.url("/status/404")},
+       "Could not fetch a valid release JSON from the remote"},
       {{server.url("/status/404"), refused}, "error sending request for url (" + refused + ")"},
       {{server.url("/status/204"), server.url("/hub/latest.json")}, "null"},
   };
   for (const auto& c : cases) {
     CommandTable fresh;
     update::UpdateSettings endpoints{.endpoints = c.endpoints, .pubkey = key.pubkey()};
-    auto ports = update::system_update_ports(make_curl_fetcher(), crypto::verify_minisign, archive::unzip_into);
+    auto ports = update::system_update_ports(make_curl_fetcher(), crypto::verify_minisign,
+                                             archive::unzip_into);
     ASSERT_TRUE(update::register_update_commands(fresh, endpoints, ports));
     Dispatcher own(fresh, workers);
     auto answer = call(own, window, "hub_update_check", {{"timeout", 7000}});
-    EXPECT_EQ(!answer.ok ? answer.error : answer.value.is_null() ? "null" : answer.value["version"].get<std::string>(),
+    EXPECT_EQ(!answer.ok               ? answer.error
+              : answer.value.is_null() ? "null"
+                                       : answer.value["version"].get<std::string>(),
               c.expected);
   }
 }
@@ -131,17 +145,20 @@ TEST_F(UpdateCheck, NoEndpointsAndSlowEndpoints) {
   EXPECT_EQ(slow.error, "error sending request for url (" + server.url("/slow") + ")");
 
   CommandTable empty;
-  auto ports = update::system_update_ports(make_curl_fetcher(), crypto::verify_minisign, archive::unzip_into);
+  auto ports = update::system_update_ports(make_curl_fetcher(), crypto::verify_minisign,
+                                           archive::unzip_into);
   ASSERT_TRUE(update::register_update_commands(empty, {.pubkey = key.pubkey()}, ports));
   Dispatcher own(empty, workers);
-  EXPECT_EQ(call(own, window, "hub_update_check", Json::object()).error, "Updater does not have any endpoints set.");
+  EXPECT_EQ(call(own, window, "hub_update_check", Json::object()).error,
+            "Updater does not have any endpoints set.");
 }
 
 TEST_F(UpdateCheck, PlainHttpEndpointStopsRegistration) {
   settings.endpoints = {server.url("/hub/latest.json"), "http://127.0.0.1:8080/hub/latest.json"};
   auto registered = update::register_update_commands(table, settings, {});
   ASSERT_FALSE(registered);
-  EXPECT_EQ(registered.error().message(), "The configured updater endpoint must use a secure protocol like `https`.");
+  EXPECT_EQ(registered.error().message(),
+            "The configured updater endpoint must use a secure protocol like `https`.");
   EXPECT_EQ(table.find("hub_update_check"), nullptr);
 }
 
@@ -150,9 +167,11 @@ TEST_F(UpdateCheck, ArgumentErrorsNameKeyAndCommand) {
   EXPECT_EQ(invoke("hub_update_check", {{"headers", "X: 1"}}).error,
             "invalid args `headers` for command `hub_update_check`: expected a list, found text");
   EXPECT_EQ(invoke("hub_update_check", {{"headers", Json::array({Json::array({"X"})})}}).error,
-            "invalid args `headers` for command `hub_update_check`: expected [name, value] pairs of text");
+            "invalid args `headers` for command `hub_update_check`: expected [name, value] pairs "
+            "of text");
   EXPECT_EQ(invoke("hub_update_check", {{"timeout", -1}}).error,
-            "invalid args `timeout` for command `hub_update_check`: expected a whole number, found a number");
+            "invalid args `timeout` for command `hub_update_check`: expected a whole number, found "
+            "a number");
   EXPECT_EQ(invoke("hub_update_download", {{"rid", 99}, {"onEvent", {{"__channel__", 1}}}}).error,
             "handle 99 is not an update offer");
   EXPECT_TRUE(manifest_requests.empty());

@@ -9,15 +9,18 @@ using UpdateDownload = UpdateHarness;
 std::uint64_t sum_of_pieces(const std::vector<Json>& messages) {
   std::uint64_t sum = 0;
   for (const auto& m : messages) {
-    if (m.is_object() && m["event"] == "Progress") sum += m["data"]["chunkLength"].get<std::uint64_t>();
+    if (m.is_object() && m["event"] == "Progress")
+      sum += m["data"]["chunkLength"].get<std::uint64_t>();
   }
   return sum;
 }
 
 // Started first, one or more Progress, then Finished and the end marker.
-void expect_progress(const std::vector<Json>& messages, const Json& content_length, std::size_t size) {
+void expect_progress(const std::vector<Json>& messages, const Json& content_length,
+                     std::size_t size) {
   ASSERT_GE(messages.size(), 4u);
-  EXPECT_EQ(messages.front(), (Json{{"event", "Started"}, {"data", {{"contentLength", content_length}}}}));
+  EXPECT_EQ(messages.front(),
+            (Json{{"event", "Started"}, {"data", {{"contentLength", content_length}}}}));
   for (std::size_t i = 1; i + 2 < messages.size(); ++i) {
     EXPECT_EQ(messages[i]["event"], "Progress");
     EXPECT_GT(messages[i]["data"]["chunkLength"].get<std::uint64_t>(), 0u);
@@ -36,7 +39,8 @@ TEST_F(UpdateDownload, ProgressWithAndWithoutContentLength) {
     package_chunked = chunked;
     sink->events.clear();
     auto rid = offer_rid();
-    auto bytes = invoke("hub_update_download", {{"rid", rid}, {"onEvent", {{"__channel__", 7}}}, {"timeout", 120000}});
+    auto bytes = invoke("hub_update_download",
+                        {{"rid", rid}, {"onEvent", {{"__channel__", 7}}}, {"timeout", 120000}});
     ASSERT_TRUE(bytes.ok) << bytes.error;
     EXPECT_TRUE(bytes.value.is_number_unsigned());
     expect_progress(progress(), chunked ? Json(nullptr) : Json(big.size()), big.size());
@@ -46,11 +50,13 @@ TEST_F(UpdateDownload, ProgressWithAndWithoutContentLength) {
 TEST_F(UpdateDownload, RequestCarriesAcceptAndBothCallsHeaders) {
   register_commands();
   publish("0.2.0", kMsiPackage);
-  auto offer = invoke("hub_update_check", {{"headers", Json::array({Json::array({"X-From-Check", "1"})})}});
+  auto offer =
+      invoke("hub_update_check", {{"headers", Json::array({Json::array({"X-From-Check", "1"})})}});
   ASSERT_TRUE(offer.ok) << offer.error;
-  auto bytes = invoke("hub_update_download", {{"rid", offer.value["rid"]},
-                                              {"onEvent", {{"__channel__", 1}}},
-                                              {"headers", Json::array({Json::array({"X-From-Download", "2"})})}});
+  auto bytes = invoke("hub_update_download",
+                      {{"rid", offer.value["rid"]},
+                       {"onEvent", {{"__channel__", 1}}},
+                       {"headers", Json::array({Json::array({"X-From-Download", "2"})})}});
   ASSERT_TRUE(bytes.ok) << bytes.error;
   ASSERT_EQ(package_requests.size(), 1u);
   EXPECT_EQ(package_requests[0].find("Accept")->second, "application/octet-stream");
@@ -75,7 +81,8 @@ TEST_F(UpdateDownload, FailedStatusNamesCodeAndReason) {
   publish("0.2.0", kMsiPackage);
   package_status = 404;
   auto rid = offer_rid();
-  auto answer = invoke("hub_update_download_and_install", {{"rid", rid}, {"onEvent", {{"__channel__", 1}}}});
+  auto answer =
+      invoke("hub_update_download_and_install", {{"rid", rid}, {"onEvent", {{"__channel__", 1}}}});
   EXPECT_EQ(answer.error, "Download request failed with status: 404 Not Found");
   EXPECT_EQ(progress(), std::vector<Json>{"end"});
   EXPECT_TRUE(tree(temp()).empty());
@@ -91,7 +98,8 @@ TEST_F(UpdateDownload, TimeLimitCoversTheBodyWhileBytesStillArrive) {
   auto answer = invoke("hub_update_download_and_install",
                        {{"rid", rid}, {"onEvent", {{"__channel__", 1}}}, {"timeout", 800}});
   EXPECT_LT(std::chrono::steady_clock::now() - started_at, std::chrono::milliseconds(2500));
-  EXPECT_EQ(answer.error, "request or response body error for url (" + server.url("/package") + ")");
+  EXPECT_EQ(answer.error,
+            "request or response body error for url (" + server.url("/package") + ")");
   auto messages = progress();
   ASSERT_GE(messages.size(), 3u);
   EXPECT_EQ(messages.front()["event"], "Started");
@@ -106,8 +114,9 @@ TEST_F(UpdateDownload, DownloadAndInstallStartsWindowsInstallerThenExits) {
   for (bool legacy : {false, true}) {
     SCOPED_TRACE(legacy ? "legacy signature" : "pre-hashed signature");
     publish("0.2.0", kMsiPackage, nullptr, legacy);
-    auto answer = invoke("hub_update_download_and_install",
-                         {{"rid", offer_rid()}, {"onEvent", {{"__channel__", 1}}}, {"timeout", 120000}});
+    auto answer =
+        invoke("hub_update_download_and_install",
+               {{"rid", offer_rid()}, {"onEvent", {{"__channel__", 1}}}, {"timeout", 120000}});
     ASSERT_TRUE(answer.ok) << answer.error;
     auto entries = tree(temp());
     ASSERT_EQ(entries.size(), 2u);
@@ -116,8 +125,9 @@ TEST_F(UpdateDownload, DownloadAndInstallStartsWindowsInstallerThenExits) {
     EXPECT_EQ(read_file(installer), kMsiPackage);
     ASSERT_EQ(started.size(), 1u);
     EXPECT_EQ(started[0].first, "msiexec.exe");
-    EXPECT_EQ(started[0].second, "/i \"" + platform::native_to_windows_path(installer) +
-                                     "\" /passive /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"\"");
+    EXPECT_EQ(started[0].second,
+              "/i \"" + platform::native_to_windows_path(installer) +
+                  "\" /passive /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"\"");
     EXPECT_EQ(exits, std::vector<int>{0});
     started.clear();
     exits.clear();
@@ -132,8 +142,9 @@ TEST_F(UpdateDownload, InstallTakesBothHandles) {
   auto rid = offer_rid();
   auto bytes = invoke("hub_update_download", {{"rid", rid}, {"onEvent", {{"__channel__", 1}}}});
   ASSERT_TRUE(bytes.ok) << bytes.error;
-  EXPECT_EQ(invoke("hub_update_install", {{"updateRid", bytes.value}, {"bytesRid", bytes.value}}).error,
-            "handle " + bytes.value.dump() + " is not an update offer");
+  EXPECT_EQ(
+      invoke("hub_update_install", {{"updateRid", bytes.value}, {"bytesRid", bytes.value}}).error,
+      "handle " + bytes.value.dump() + " is not an update offer");
   EXPECT_EQ(invoke("hub_update_install", {{"updateRid", rid}, {"bytesRid", rid}}).error,
             "handle " + std::to_string(rid) + " is not a downloaded update");
   EXPECT_TRUE(started.empty());
@@ -178,7 +189,8 @@ TEST_F(UpdateDownload, RefusedSignatureComesAfterFinishedAndLeavesNothing) {
     SCOPED_TRACE(c.name);
     c.arrange();
     sink->events.clear();
-    auto answer = invoke("hub_update_download_and_install", {{"rid", offer_rid()}, {"onEvent", {{"__channel__", 1}}}});
+    auto answer = invoke("hub_update_download_and_install",
+                         {{"rid", offer_rid()}, {"onEvent", {{"__channel__", 1}}}});
     ASSERT_FALSE(answer.ok);
     EXPECT_NE(answer.error.find(c.error_part), std::string::npos) << answer.error;
     auto messages = progress();

@@ -16,11 +16,13 @@
 namespace hub::testing {
 
 inline std::string base64(std::string_view bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
   std::size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
-    unsigned v = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8 | (unsigned char)bytes[i + 2];
+    unsigned v = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8 |
+                 (unsigned char)bytes[i + 2];
     for (int shift : {18, 12, 6, 0}) out += kAlphabet[(v >> shift) & 63];
   }
   if (std::size_t left = bytes.size() - i; left > 0) {
@@ -33,13 +35,15 @@ inline std::string base64(std::string_view bytes) {
   return out;
 }
 
-inline void run(const std::string& command) {
+inline void run_tool(const std::string& command) {
   if (std::system((command + " </dev/null >/dev/null 2>&1").c_str()) != 0) {
     throw std::runtime_error("command failed: " + command);
   }
 }
 
-inline std::string shell_quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+inline std::string shell_quoted(const std::filesystem::path& path) {
+  return "'" + path.string() + "'";
+}
 
 // A minisign key pair made by the minisign tool, without a password.
 struct MinisignKey {
@@ -48,7 +52,8 @@ struct MinisignKey {
 
   static MinisignKey make(const std::filesystem::path& folder, const std::string& name) {
     MinisignKey key{folder / (name + ".pub"), folder / (name + ".key")};
-    run("minisign -G -W -p " + shell_quoted(key.public_file) + " -s " + shell_quoted(key.secret_file));
+    run_tool("minisign -G -W -p " + shell_quoted(key.public_file) + " -s " +
+             shell_quoted(key.secret_file));
     return key;
   }
 
@@ -56,11 +61,13 @@ struct MinisignKey {
   std::string pubkey() const { return base64(read_file(public_file)); }
 
   // The .minisig file's text for `file`, pre-hashed unless `legacy`.
-  std::string sign(const std::filesystem::path& file, bool legacy = false,
-                   const std::string& trusted_comment = "timestamp:1700000000\tfile:package") const {
+  std::string sign(
+      const std::filesystem::path& file, bool legacy = false,
+      const std::string& trusted_comment = "timestamp:1700000000\tfile:package") const {
     auto signature = file.string() + ".minisig";
-    run(std::string("minisign -S ") + (legacy ? "-l " : "") + "-s " + shell_quoted(secret_file) + " -m " +
-        shell_quoted(file) + " -x " + shell_quoted(signature) + " -t '" + trusted_comment + "'");
+    run_tool(std::string("minisign -S ") + (legacy ? "-l " : "") + "-s " +
+             shell_quoted(secret_file) + " -m " + shell_quoted(file) + " -x " +
+             shell_quoted(signature) + " -t '" + trusted_comment + "'");
     return read_file(signature);
   }
 };
@@ -70,8 +77,9 @@ inline bool minisign_tool_accepts(const MinisignKey& key, const std::filesystem:
                                   const std::string& signature_text) {
   auto signature = package.string() + ".check.minisig";
   write_file(signature, signature_text);
-  auto command = "minisign -V -q -p " + shell_quoted(key.public_file) + " -m " + shell_quoted(package) + " -x " +
-                 shell_quoted(signature) + " </dev/null >/dev/null 2>&1";
+  auto command = "minisign -V -q -p " + shell_quoted(key.public_file) + " -m " +
+                 shell_quoted(package) + " -x " + shell_quoted(signature) +
+                 " </dev/null >/dev/null 2>&1";
   return std::system(command.c_str()) == 0;
 }
 
@@ -82,7 +90,8 @@ struct ZipEntry {
 };
 
 // A ZIP archive written by libzip, entries stored as given (names are not cleaned).
-inline std::string make_zip(const std::filesystem::path& folder, const std::vector<ZipEntry>& entries) {
+inline std::string make_zip(const std::filesystem::path& folder,
+                            const std::vector<ZipEntry>& entries) {
   std::filesystem::create_directories(folder);
   auto path = folder / "archive.zip";
   std::filesystem::remove(path);

@@ -8,10 +8,11 @@
 #include "bridge/dispatcher.h"
 #include "commands/app_commands.h"
 #include "crypto/minisign.h"
+#include "https_test_server.h"
 #include "net/curl_fetcher.h"
 #include "test_support.h"
 #include "update/commands.h"
-#include "update_https.h"
+#include "update_fixture.h"
 
 // The update commands as the page reaches them (dispatcher, handles, progress channel), against
 // a real HTTPS update endpoint and package host. Only the installer start and the process exit
@@ -21,20 +22,23 @@ namespace hub::testing {
 class UpdateHarness : public ::testing::Test {
  protected:
   UpdateHarness()
-      : ca_(TestCa::make(dir_.path)),
+      : ca_(TestCertificates::make(dir_.path, "update")),
         extra_ca_("HALVANE_HUB_EXTRA_CA_CERTS", ca_.ca.string()),
         tmpdir_("TMPDIR", (dir_.path / "tmp").string()),
         systemroot_("SYSTEMROOT", std::nullopt),
         key(MinisignKey::make(dir_.path, "update")),
         server(ca_) {
     std::filesystem::create_directory(temp());
-    server.routes().Get("/hub/latest.json", [this](const httplib::Request& request, httplib::Response& response) {
-      std::scoped_lock lock(mutex);
-      manifest_requests.push_back(request.headers);
-      response.status = manifest_status;
-      if (!manifest_body.empty()) response.set_content(manifest_body, "application/json");
-    });
-    server.routes().Get("/package", [this](const httplib::Request& request, httplib::Response& response) {
+    server.routes().Get("/hub/latest.json",
+                        [this](const httplib::Request& request, httplib::Response& response) {
+                          std::scoped_lock lock(mutex);
+                          manifest_requests.push_back(request.headers);
+                          response.status = manifest_status;
+                          if (!manifest_body.empty())
+                            response.set_content(manifest_body, "application/json");
+                        });
+    server.routes().Get("/package", [this](const httplib::Request& request,
+                                           httplib::Response& response) {
       std::scoped_lock lock(mutex);
       package_requests.push_back(request.headers);
       response.status = package_status;
@@ -46,7 +50,8 @@ class UpdateHarness : public ::testing::Test {
         response.set_content("", "application/octet-stream");
       } else if (package_chunked) {
         response.set_chunked_content_provider(
-            "application/octet-stream", [body, piece, pause](std::size_t offset, httplib::DataSink& sink) {
+            "application/octet-stream",
+            [body, piece, pause](std::size_t offset, httplib::DataSink& sink) {
               if (offset >= body->size()) {
                 sink.done();
                 return true;
@@ -63,9 +68,10 @@ class UpdateHarness : public ::testing::Test {
             });
       }
     });
-    server.routes().Get(R"(/status/(\d+))", [](const httplib::Request& request, httplib::Response& response) {
-      response.status = std::stoi(request.matches[1]);
-    });
+    server.routes().Get(R"(/status/(\d+))",
+                        [](const httplib::Request& request, httplib::Response& response) {
+                          response.status = std::stoi(request.matches[1]);
+                        });
     server.routes().Get("/slow", [](const httplib::Request&, httplib::Response& response) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1500));
       response.set_content("{}", "application/json");
@@ -82,7 +88,8 @@ class UpdateHarness : public ::testing::Test {
   void register_commands() {
     if (settings.endpoints.empty()) settings.endpoints = {server.url("/hub/latest.json")};
     if (settings.pubkey.empty()) settings.pubkey = key.pubkey();
-    auto ports = update::system_update_ports(make_curl_fetcher(), crypto::verify_minisign, archive::unzip_into);
+    auto ports = update::system_update_ports(make_curl_fetcher(), crypto::verify_minisign,
+                                             archive::unzip_into);
     ports.start_installer = [this](const std::string& program, const std::string& parameters) {
       std::scoped_lock lock(mutex);
       started.emplace_back(program, parameters);
@@ -99,21 +106,23 @@ class UpdateHarness : public ::testing::Test {
   }
 
   // Serves `bytes` as the package and a manifest offering it, signed with `signer`.
-  void publish(const std::string& version, const std::string& bytes, const MinisignKey* signer = nullptr,
-               bool legacy = false) {
+  void publish(const std::string& version, const std::string& bytes,
+               const MinisignKey* signer = nullptr, bool legacy = false) {
     auto file = dir_.path / "package.bin";
     write_file(file, bytes);
     auto signature = base64((signer ? *signer : key).sign(file, legacy));
     std::scoped_lock lock(mutex);
     package = bytes;
     manifest_status = 200;
-    manifest_body = Json{{"version", version},
-                         {"notes", "Faster library refresh."},
-                         {"pub_date", "2026-12-01T09:30:00Z"},
-                         {"platforms",
-                          {{"windows-x86_64-msi", {{"url", server.url("/package")}, {"signature", signature}}},
-                           {"darwin-universal", {{"url", "https://elsewhere.test/p.app.tar.gz"}, {"signature", "x"}}}}}}
-                        .dump();
+    manifest_body =
+        Json{{"version", version},
+             {"notes", "Faster library refresh."},
+             {"pub_date", "2026-12-01T09:30:00Z"},
+             {"platforms",
+              {{"windows-x86_64-msi", {{"url", server.url("/package")}, {"signature", signature}}},
+               {"darwin-universal",
+                {{"url", "https://elsewhere.test/p.app.tar.gz"}, {"signature", "x"}}}}}}
+            .dump();
   }
 
   Answer invoke(const std::string& name, Json args = Json::object()) {
@@ -142,7 +151,7 @@ class UpdateHarness : public ::testing::Test {
 
  private:
   TempDir dir_;
-  TestCa ca_;
+  TestCertificates ca_;
   ScopedEnv extra_ca_, tmpdir_, systemroot_;
 
  protected:
@@ -169,6 +178,7 @@ class UpdateHarness : public ::testing::Test {
   std::vector<int> exits;
 };
 
-inline const std::string kMsiPackage = std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(5000, 'm');
+inline const std::string kMsiPackage =
+    std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(5000, 'm');
 
 }  // namespace hub::testing

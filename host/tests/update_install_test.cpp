@@ -78,7 +78,8 @@ TEST(UpdateArchive, UnpacksSafeEntriesInArchiveOrder) {
   std::filesystem::create_directory(out);
   auto written = archive::unzip_into(archive, out);
   ASSERT_TRUE(written) << written.error().message();
-  EXPECT_EQ(*written, (std::vector<std::filesystem::path>{"docs/readme.txt", "Halvane Hub.msi", "setup.exe"}));
+  EXPECT_EQ(*written, (std::vector<std::filesystem::path>{"docs/readme.txt", "Halvane Hub.msi",
+                                                          "setup.exe"}));
   EXPECT_EQ(testing::read_file(out / "Halvane Hub.msi"), kMsi);
   EXPECT_EQ(testing::read_file(out / "docs/readme.txt"), "read me");
 }
@@ -112,15 +113,19 @@ TEST(UpdateArchive, NulInsideAStoredNameIsRefused) {
   testing::TempDir dir;
   // libzip takes names as C strings, so the NUL goes in afterwards, in both headers.
   auto archive = testing::make_zip(dir.path, {{"setup.exe_evil", kExe}});
-  for (auto at = archive.find("setup.exe_"); at != std::string::npos; at = archive.find("setup.exe_", at)) {
+  for (auto at = archive.find("setup.exe_"); at != std::string::npos;
+       at = archive.find("setup.exe_", at)) {
     archive[at + 9] = '\0';
   }
   auto out = dir.path / "out";
   std::filesystem::create_directory(out);
   auto written = archive::unzip_into(archive, out);
   ASSERT_FALSE(written);
-  EXPECT_EQ(written.error().message(),
-            std::string("the update archive holds an entry whose name has a NUL character: `setup.exe\0evil`", 82));
+  EXPECT_EQ(
+      written.error().message(),
+      std::string(
+          "the update archive holds an entry whose name has a NUL character: `setup.exe\0evil`",
+          82));
   EXPECT_TRUE(testing::tree(out).empty());
 }
 
@@ -136,42 +141,53 @@ TEST(UpdateArchive, DamagedArchiveIsAnError) {
 
 TEST(UpdateCommand, ExecutableInstallerPerMode) {
   const std::vector<std::string> none;
-  const std::tuple<InstallMode, std::vector<std::string>, std::vector<std::string>, std::string> cases[] = {
-      {InstallMode::Passive, none, none, "/P /R /UPDATE /ARGS"},
-      {InstallMode::Quiet, none, none, "/S /R /UPDATE /ARGS"},
-      {InstallMode::BasicUi, none, none, "/UPDATE /ARGS"},
-      {InstallMode::Passive, {"--profile", "two words", "say \"hi\""}, {"/D=C:\\Hub", "/extra"},
-       "/P /R /UPDATE /ARGS --profile \"two words\" \"say \\\"hi\\\"\" /D=C:\\Hub /extra"},
-  };
+  const std::tuple<InstallMode, std::vector<std::string>, std::vector<std::string>, std::string>
+      cases[] = {
+          {InstallMode::Passive, none, none, "/P /R /UPDATE /ARGS"},
+          {InstallMode::Quiet, none, none, "/S /R /UPDATE /ARGS"},
+          {InstallMode::BasicUi, none, none, "/UPDATE /ARGS"},
+          {InstallMode::Passive,
+           {"--profile", "two words", "say \"hi\""},
+           {"/D=C:\\Hub", "/extra"},
+           "/P /R /UPDATE /ARGS --profile \"two words\" \"say \\\"hi\\\"\" /D=C:\\Hub /extra"},
+      };
   for (const auto& [mode, arguments, extra, parameters] : cases) {
-    auto command = executable_install_command("C:\\Temp\\u\\Halvane Hub-0.2.0-installer.exe", mode, arguments, extra);
+    auto command = executable_install_command("C:\\Temp\\u\\Halvane Hub-0.2.0-installer.exe", mode,
+                                              arguments, extra);
     EXPECT_EQ(command.program, "C:\\Temp\\u\\Halvane Hub-0.2.0-installer.exe");
     EXPECT_EQ(command.parameters, parameters);
   }
 }
 
 TEST(UpdateCommand, WindowsInstallerPerMode) {
-  const std::string package = "C:\\Users\\Ada\\AppData\\Local\\Temp\\Halvane Hub-0.2.0-updater-a1B2c3\\"
-                              "Halvane Hub-0.2.0-installer.msi";
+  const std::string package =
+      "C:\\Users\\Ada\\AppData\\Local\\Temp\\Halvane Hub-0.2.0-updater-a1B2c3\\"
+      "Halvane Hub-0.2.0-installer.msi";
   const std::vector<std::string> none;
-  const std::tuple<InstallMode, std::vector<std::string>, std::vector<std::string>, std::string> cases[] = {
-      {InstallMode::Passive, none, none,
-       "/i \"" + package + "\" /passive /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"\""},
-      {InstallMode::Quiet, none, none,
-       "/i \"" + package + "\" /quiet /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"\""},
-      {InstallMode::BasicUi, none, none,
-       "/i \"" + package + "\" /qb+ /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"\""},
-      {InstallMode::Passive, {"--flag", "two words", "a\"b"}, {"TARGETDIR=C:\\Hub"},
-       "/i \"" + package + "\" /passive /promptrestart TARGETDIR=C:\\Hub AUTOLAUNCHAPP=True "
-       "LAUNCHAPPARGS=\"--flag \"\"two words\"\" \"\"a\\\"\"b\"\"\""},
-  };
+  const std::tuple<InstallMode, std::vector<std::string>, std::vector<std::string>, std::string>
+      cases[] = {
+          {InstallMode::Passive, none, none,
+           "/i \"" + package + "\" /passive /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"\""},
+          {InstallMode::Quiet, none, none,
+           "/i \"" + package + "\" /quiet /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"\""},
+          {InstallMode::BasicUi, none, none,
+           "/i \"" + package + "\" /qb+ /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"\""},
+          {InstallMode::Passive,
+           {"--flag", "two words", "a\"b"},
+           {"TARGETDIR=C:\\Hub"},
+           "/i \"" + package +
+               "\" /passive /promptrestart TARGETDIR=C:\\Hub AUTOLAUNCHAPP=True "
+               "LAUNCHAPPARGS=\"--flag \"\"two words\"\" \"\"a\\\"\"b\"\"\""},
+      };
   for (const auto& [mode, arguments, extra, parameters] : cases) {
     auto command = msi_install_command(package, mode, arguments, extra, "C:\\Windows");
     EXPECT_EQ(command.program, "C:\\Windows\\System32\\msiexec.exe");
     EXPECT_EQ(command.parameters, parameters);
   }
-  EXPECT_EQ(msi_install_command(package, InstallMode::Passive, none, none, std::nullopt).program, "msiexec.exe");
-  EXPECT_EQ(msi_install_command(package, InstallMode::Passive, none, none, "").program, "msiexec.exe");
+  EXPECT_EQ(msi_install_command(package, InstallMode::Passive, none, none, std::nullopt).program,
+            "msiexec.exe");
+  EXPECT_EQ(msi_install_command(package, InstallMode::Passive, none, none, "").program,
+            "msiexec.exe");
   EXPECT_EQ(msi_install_command(package, InstallMode::Passive, none, none, "D:\\Win\\").program,
             "D:\\Win\\System32\\msiexec.exe");
 }
@@ -187,7 +203,8 @@ TEST(UpdateCommand, WindowsArgumentQuoting) {
       {"ends in slash\\", "\"ends in slash\\\\\""},
       {"a\\\"b", "\"a\\\\\\\"b\""},
   };
-  for (const auto& [argument, quoted] : cases) EXPECT_EQ(quote_windows_argument(argument), quoted) << argument;
+  for (const auto& [argument, quoted] : cases)
+    EXPECT_EQ(quote_windows_argument(argument), quoted) << argument;
 }
 
 // Install with a recording start and exit in place of the system's.
@@ -227,8 +244,9 @@ TEST_F(UpdateInstall, MsiPackageIsWrittenStartedThroughWindowsInstallerAndTheHub
   EXPECT_EQ(testing::read_file(installer), kMsi);
   ASSERT_EQ(started.size(), 1u);
   EXPECT_EQ(started[0].first, "msiexec.exe");
-  EXPECT_EQ(started[0].second, "/i \"" + platform::native_to_windows_path(installer) +
-                                   "\" /passive /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"\"");
+  EXPECT_EQ(started[0].second,
+            "/i \"" + platform::native_to_windows_path(installer) +
+                "\" /passive /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"\"");
   EXPECT_EQ(exits, std::vector<int>{0});
 }
 
@@ -238,7 +256,8 @@ TEST_F(UpdateInstall, ExecutablePackageKeepsTheHubsArguments) {
   auto installer = only_folder() / "Halvane Hub-0.3.0-beta.1-installer.exe";
   EXPECT_EQ(testing::read_file(installer), kExe);
   ASSERT_EQ(started.size(), 1u);
-  EXPECT_EQ(started[0], std::make_pair(installer.string(), std::string("/P /R /UPDATE /ARGS --profile \"work desk\"")));
+  EXPECT_EQ(started[0], std::make_pair(installer.string(),
+                                       std::string("/P /R /UPDATE /ARGS --profile \"work desk\"")));
   EXPECT_EQ(exits, std::vector<int>{0});
 }
 
@@ -253,18 +272,21 @@ TEST_F(UpdateInstall, ZipArchiveStartsTheFirstInstallerAtItsTop) {
   auto folder = only_folder();
   ASSERT_EQ(started.size(), 1u);
   EXPECT_EQ(started[0].first, "msiexec.exe");
-  EXPECT_EQ(started[0].second, "/i \"" + platform::native_to_windows_path(folder / "Halvane Hub.msi") +
-                                   "\" /passive /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"\"");
+  EXPECT_EQ(started[0].second,
+            "/i \"" + platform::native_to_windows_path(folder / "Halvane Hub.msi") +
+                "\" /passive /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"\"");
 }
 
 TEST_F(UpdateInstall, FailuresStartNothingAndLeaveNothing) {
-  auto no_installer = testing::make_zip(temp.path / "src", {{"readme.txt", "x"}, {"Setup.EXE", kExe}});
+  auto no_installer =
+      testing::make_zip(temp.path / "src", {{"readme.txt", "x"}, {"Setup.EXE", kExe}});
   auto hostile = testing::make_zip(temp.path / "src", {{"../escape.exe", kExe}});
   std::filesystem::remove_all(temp.path / "src");
   const std::pair<std::string, std::string> cases[] = {
       {"text", "invalid updater binary format"},
       {no_installer, "binary for the current target not found in the archive"},
-      {hostile, "the update archive holds an entry whose name has a \"..\" component: `../escape.exe`"},
+      {hostile,
+       "the update archive holds an entry whose name has a \"..\" component: `../escape.exe`"},
   };
   for (const auto& [package, error] : cases) {
     auto installed = install_update("0.2.0", package, settings, ports);
@@ -292,8 +314,11 @@ TEST(UpdateInstallDeathTest, StartsThroughWineAndExitsWithZero) {
   testing::TempDir dir;
   auto record = dir.path / "wine-args.txt";
   testing::write_script(dir.path / "bin" / "wine",
-                        "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + record.string() + ".part'\n"
-                        "mv '" + record.string() + ".part' '" + record.string() + "'\n");
+                        "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
+                            record.string() +
+                            ".part'\n"
+                            "mv '" +
+                            record.string() + ".part' '" + record.string() + "'\n");
   auto temp = dir.path / "tmp";
   std::filesystem::create_directory(temp);
   testing::ScopedEnv path("PATH", (dir.path / "bin").string() + ":/usr/bin:/bin");
@@ -305,7 +330,8 @@ TEST(UpdateInstallDeathTest, StartsThroughWineAndExitsWithZero) {
   EXPECT_EXIT(
       {
         auto installed = install_update("0.2.0", kMsi, UpdateSettings{}, ports);
-        std::fprintf(stderr, "returned: %s\n", installed ? "" : installed.error().message().c_str());
+        std::fprintf(stderr, "returned: %s\n",
+                     installed ? "" : installed.error().message().c_str());
       },
       ::testing::ExitedWithCode(0), "");
 

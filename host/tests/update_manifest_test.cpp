@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "scoped_env.h"
 #include "update/check.h"
 #include "update/installer_kind.h"
 #include "update/manifest.h"
 #include "update/platform_entry.h"
 #include "update/semver.h"
 #include "update/settings.h"
-#include "scoped_env.h"
 
 namespace hub::update {
 namespace {
@@ -20,10 +20,26 @@ SemVer version(std::string_view text) {
 TEST(UpdateVersion, SemanticVersionOrder) {
   // Each is strictly below the next.
   const char* ascending[] = {
-      "0.1.8",           "0.1.9-0",      "0.1.9-2",          "0.1.9-10",      "0.1.9-alpha",
-      "0.1.9-alpha.1",   "0.1.9-alpha.beta", "0.1.9-beta",   "0.1.9-beta.2",  "0.1.9-beta.11",
-      "0.1.9-rc.1",      "0.1.9",        "0.1.9+1",          "0.1.9+1.a",     "0.1.9+2",
-      "0.1.9+build",     "0.1.10",       "0.2.0",            "1.0.0",         "18446744073709551615.0.0",
+      "0.1.8",
+      "0.1.9-0",
+      "0.1.9-2",
+      "0.1.9-10",
+      "0.1.9-alpha",
+      "0.1.9-alpha.1",
+      "0.1.9-alpha.beta",
+      "0.1.9-beta",
+      "0.1.9-beta.2",
+      "0.1.9-beta.11",
+      "0.1.9-rc.1",
+      "0.1.9",
+      "0.1.9+1",
+      "0.1.9+1.a",
+      "0.1.9+2",
+      "0.1.9+build",
+      "0.1.10",
+      "0.2.0",
+      "1.0.0",
+      "18446744073709551615.0.0",
   };
   for (std::size_t i = 0; i + 1 < std::size(ascending); ++i) {
     for (std::size_t j = i + 1; j < std::size(ascending); ++j) {
@@ -33,30 +49,33 @@ TEST(UpdateVersion, SemanticVersionOrder) {
     }
   }
   EXPECT_TRUE(compare_semver(version("1.2.3-rc.1+x"), version("1.2.3-rc.1+x")) == 0);
-  EXPECT_TRUE(compare_semver(version("0.1.9-99999999999999999999999"), version("0.1.9-100000000000000000000000")) < 0);
+  EXPECT_TRUE(compare_semver(version("0.1.9-99999999999999999999999"),
+                             version("0.1.9-100000000000000000000000")) < 0);
 }
 
 TEST(UpdateVersion, MalformedVersionsAreRefused) {
-  for (const char* text : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.02.3", "1.2.03", "1.2.3-", "1.2.3+",
-                           "1.2.3-01", "1.2.3-a..b", "1.2.3-a_b", " 1.2.3", "1.2.3 ", "a.b.c", "1.2.-3",
-                           "18446744073709551616.0.0", "1.2.3+a+b"}) {
+  for (const char* text : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.02.3", "1.2.03", "1.2.3-",
+                           "1.2.3+", "1.2.3-01", "1.2.3-a..b", "1.2.3-a_b", " 1.2.3", "1.2.3 ",
+                           "a.b.c", "1.2.-3", "18446744073709551616.0.0", "1.2.3+a+b"}) {
     auto parsed = parse_semver(text);
     ASSERT_FALSE(parsed) << text;
-    EXPECT_TRUE(parsed.error().message().starts_with(std::string("invalid semantic version `") + text + "`"))
+    EXPECT_TRUE(parsed.error().message().starts_with(std::string("invalid semantic version `") +
+                                                     text + "`"))
         << parsed.error().message();
   }
   EXPECT_TRUE(parse_semver("1.2.3+007.x-y"));  // build metadata may carry leading zeros
 }
 
 TEST(UpdateManifest, Rfc3339Dates) {
-  for (const char* good : {"2024-05-01T12:00:00Z", "2024-05-01t12:00:00z", "2024-02-29T23:59:60.123456+02:00",
-                           "2000-02-29T00:00:00-23:59"}) {
+  for (const char* good : {"2024-05-01T12:00:00Z", "2024-05-01t12:00:00z",
+                           "2024-02-29T23:59:60.123456+02:00", "2000-02-29T00:00:00-23:59"}) {
     EXPECT_TRUE(is_rfc3339(good)) << good;
   }
-  for (const char* bad : {"2024-05-01", "2024-05-01 12:00:00Z", "2024-05-01T12:00:00", "2023-02-29T00:00:00Z",
-                          "1900-02-29T00:00:00Z", "2024-13-01T00:00:00Z", "2024-04-31T00:00:00Z",
-                          "2024-05-01T24:00:00Z", "2024-05-01T12:00:00.Z", "2024-05-01T12:00:00+0200",
-                          "2024-05-01T12:00:00+24:00", "2024-05-01T12:00:00Zjunk", "May 1, 2024"}) {
+  for (const char* bad :
+       {"2024-05-01", "2024-05-01 12:00:00Z", "2024-05-01T12:00:00", "2023-02-29T00:00:00Z",
+        "1900-02-29T00:00:00Z", "2024-13-01T00:00:00Z", "2024-04-31T00:00:00Z",
+        "2024-05-01T24:00:00Z", "2024-05-01T12:00:00.Z", "2024-05-01T12:00:00+0200",
+        "2024-05-01T12:00:00+24:00", "2024-05-01T12:00:00Zjunk", "May 1, 2024"}) {
     EXPECT_FALSE(is_rfc3339(bad)) << bad;
   }
 }
@@ -65,11 +84,14 @@ TEST(UpdateManifest, ReadingFailures) {
   const std::pair<Json, std::string> cases[] = {
       {Json::array(), "the update manifest must be a JSON object, found a list"},
       {{{"platforms", Json::object()}}, "missing field `version` in the update manifest"},
-      {{{"version", 2}, {"platforms", Json::object()}}, "invalid type for `version`: expected text, found a number"},
-      {{{"version", "v0.2"}, {"platforms", Json::object()}}, "invalid semantic version `0.2`: expected major.minor.patch"},
+      {{{"version", 2}, {"platforms", Json::object()}},
+       "invalid type for `version`: expected text, found a number"},
+      {{{"version", "v0.2"}, {"platforms", Json::object()}},
+       "invalid semantic version `0.2`: expected major.minor.patch"},
       {{{"version", "0.2.0"}, {"pub_date", "yesterday"}, {"platforms", Json::object()}},
        "invalid value for `pub_date`: `yesterday` is not an RFC 3339 date and time"},
-      {{{"version", "0.2.0"}, {"platforms", Json::array()}}, "invalid type for `platforms`: expected an object, found a list"},
+      {{{"version", "0.2.0"}, {"platforms", Json::array()}},
+       "invalid type for `platforms`: expected an object, found a list"},
       {{{"version", "0.2.0"}, {"url", "https://x/p.msi"}},
        "the update manifest has neither `platforms` nor a top-level `url` and `signature`"},
   };
@@ -85,7 +107,8 @@ TEST(UpdateManifest, PlatformEntryChoice) {
   const Json plain = {{"url", "https://dl/plain"}, {"signature", "S2"}};
   const Json nsis = {{"url", "https://dl/nsis"}, {"signature", "S3"}};
   const std::string fallback_text =
-      " None of the fallback platforms `windows-x86_64-msi/windows-x86_64` were found in the response "
+      " None of the fallback platforms `windows-x86_64-msi/windows-x86_64` were found in the "
+      "response "
       "`platforms` object";
   struct Case {
     Json platforms;
@@ -94,17 +117,36 @@ TEST(UpdateManifest, PlatformEntryChoice) {
     std::string expected;  // url chosen, or the error
   };
   const Case cases[] = {
-      {{{"windows-x86_64-msi", msi}, {"windows-x86_64", plain}}, {}, InstallerKind::Msi, "https://dl/msi"},
+      {{{"windows-x86_64-msi", msi}, {"windows-x86_64", plain}},
+       {},
+       InstallerKind::Msi,
+       "https://dl/msi"},
       {{{"windows-x86_64", plain}}, {}, InstallerKind::Msi, "https://dl/plain"},
-      {{{"windows-x86_64-nsis", nsis}, {"windows-x86_64", plain}}, {}, InstallerKind::Msi, "https://dl/plain"},
-      {{{"windows-x86_64-nsis", nsis}, {"windows-x86_64", plain}}, {}, InstallerKind::Nsis, "https://dl/nsis"},
-      {{{"windows-x86_64-msi", {{"url", "https://dl/msi"}}}, {"windows-x86_64", plain}}, {}, InstallerKind::Msi,
+      {{{"windows-x86_64-nsis", nsis}, {"windows-x86_64", plain}},
+       {},
+       InstallerKind::Msi,
+       "https://dl/plain"},
+      {{{"windows-x86_64-nsis", nsis}, {"windows-x86_64", plain}},
+       {},
+       InstallerKind::Nsis,
+       "https://dl/nsis"},
+      {{{"windows-x86_64-msi", {{"url", "https://dl/msi"}}}, {"windows-x86_64", plain}},
+       {},
+       InstallerKind::Msi,
        "https://dl/plain"},
       {{{"darwin-aarch64", plain}}, {}, InstallerKind::Msi, fallback_text},
-      {{{"windows-x86_64-msi", msi}}, {}, InstallerKind::Unknown,
-       " None of the fallback platforms `windows-x86_64` were found in the response `platforms` object"},
-      {{{"windows-x86_64", plain}, {"custom", nsis}}, "custom", InstallerKind::Msi, "https://dl/nsis"},
-      {{{"windows-x86_64", plain}}, "custom", InstallerKind::Msi,
+      {{{"windows-x86_64-msi", msi}},
+       {},
+       InstallerKind::Unknown,
+       " None of the fallback platforms `windows-x86_64` were found in the response `platforms` "
+       "object"},
+      {{{"windows-x86_64", plain}, {"custom", nsis}},
+       "custom",
+       InstallerKind::Msi,
+       "https://dl/nsis"},
+      {{{"windows-x86_64", plain}},
+       "custom",
+       InstallerKind::Msi,
        "the platform `custom` was not found in the response `platforms` object"},
   };
   for (const auto& c : cases) {
@@ -113,7 +155,8 @@ TEST(UpdateManifest, PlatformEntryChoice) {
     auto entry = choose_platform_entry(*manifest, c.target, c.kind);
     EXPECT_EQ(entry ? entry->url : entry.error().message(), c.expected) << c.platforms.dump();
   }
-  auto any = read_update_manifest({{"name", "v0.2.0"}, {"url", "https://dl/any"}, {"signature", "S"}});
+  auto any =
+      read_update_manifest({{"name", "v0.2.0"}, {"url", "https://dl/any"}, {"signature", "S"}});
   ASSERT_TRUE(any);
   EXPECT_EQ(any->version_text, "0.2.0");
   for (auto target : {std::optional<std::string>(), std::optional<std::string>("anything")}) {
@@ -125,14 +168,18 @@ TEST(UpdateManifest, PlatformEntryChoice) {
 }
 
 TEST(UpdateEndpoint, PlaceholdersPlainAndPercentEncoded) {
-  EndpointValues values{.current_version = "0.1.9", .target = "windows", .arch = "x86_64", .bundle_type = "msi"};
-  EXPECT_EQ(fill_endpoint_placeholders("https://u.test/{{target}}/{{arch}}/{{current_version}}?k={{bundle_type}}", values),
+  EndpointValues values{
+      .current_version = "0.1.9", .target = "windows", .arch = "x86_64", .bundle_type = "msi"};
+  EXPECT_EQ(fill_endpoint_placeholders(
+                "https://u.test/{{target}}/{{arch}}/{{current_version}}?k={{bundle_type}}", values),
             "https://u.test/windows/x86_64/0.1.9?k=msi");
-  EXPECT_EQ(fill_endpoint_placeholders("https://u.test/%7B%7Bcurrent_version%7D%7D/%7b%7barch%7d%7d", values),
+  EXPECT_EQ(fill_endpoint_placeholders(
+                "https://u.test/%7B%7Bcurrent_version%7D%7D/%7b%7barch%7d%7d", values),
             "https://u.test/0.1.9/x86_64");
   EXPECT_EQ(fill_endpoint_placeholders("https://u.test/{{unknown}}/{{arch}/%7B%7Barch", values),
             "https://u.test/{{unknown}}/{{arch}/%7B%7Barch");
-  EXPECT_EQ(fill_endpoint_placeholders("https://u.test/hub/latest.json", values), "https://u.test/hub/latest.json");
+  EXPECT_EQ(fill_endpoint_placeholders("https://u.test/hub/latest.json", values),
+            "https://u.test/hub/latest.json");
 }
 
 TEST(UpdateSettingsCheck, EveryEndpointMustUseHttps) {
@@ -169,7 +216,8 @@ TEST(UpdateInstallerKind, MarkerField) {
   EXPECT_EQ(installer_kind_from_field("nsis\0\0\0\0\0\0\0\0\0\0\0\0"sv), InstallerKind::Nsis);
   EXPECT_EQ(installer_kind_from_field("nsis"), InstallerKind::Nsis);
   EXPECT_EQ(installer_kind_from_field("msix\0\0\0\0\0\0\0\0\0\0\0\0"sv), InstallerKind::Unknown);
-  EXPECT_EQ(installer_kind_from_field("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0"sv), InstallerKind::Unknown);
+  EXPECT_EQ(installer_kind_from_field("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0"sv),
+            InstallerKind::Unknown);
   EXPECT_EQ(installer_kind_from_field("MSI"), InstallerKind::Unknown);
   EXPECT_EQ(running_installer_kind(), InstallerKind::Msi);
 }
@@ -181,7 +229,8 @@ TEST(UpdateInstallerKind, MarkerShipsInTheExecutable) {
   auto at = binary.find(kInstallerKindTag);
   ASSERT_NE(at, std::string::npos);
   EXPECT_EQ(binary.find(kInstallerKindTag, at + 1), std::string::npos);
-  auto field = std::string_view(binary).substr(at + kInstallerKindTag.size(), kInstallerKindFieldSize);
+  auto field =
+      std::string_view(binary).substr(at + kInstallerKindTag.size(), kInstallerKindFieldSize);
   EXPECT_EQ(field, std::string_view("msi\0\0\0\0\0\0\0\0\0\0\0\0\0", 16));
 }
 

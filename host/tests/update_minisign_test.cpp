@@ -25,12 +25,15 @@ struct SignatureFile {
     }
     return {lines.at(0), lines.at(1), lines.at(2), lines.at(3)};
   }
-  std::string text() const { return untrusted + "\n" + line + "\n" + trusted + "\n" + global + "\n"; }
+  std::string text() const {
+    return untrusted + "\n" + line + "\n" + trusted + "\n" + global + "\n";
+  }
 };
 
 std::string decode(const std::string& text) {
   // Test-side decoder: small and slow is fine.
-  static const std::string kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static const std::string kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
   unsigned value = 0;
   int bits = 0;
@@ -58,7 +61,8 @@ class Minisign : public ::testing::Test {
     key = MinisignKey::make(dir.path, "update");
     other = MinisignKey::make(dir.path, "other");
     package = dir.path / "package.msi";
-    testing::write_file(package, std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + "the installer");
+    testing::write_file(package,
+                        std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + "the installer");
     prehashed = key.sign(package);
     legacy = key.sign(package, true);
   }
@@ -95,33 +99,70 @@ TEST_F(Minisign, RefusesWhatTheToolRefuses) {
     std::string expected;        // part of the refusal
   };
   const std::vector<Case> cases = {
-      {"flipped signature bit", [&] { auto f = good; f.line = flip_bit(f.line, 20); return f.text(); }(),
+      {"flipped signature bit",
+       [&] {
+         auto f = good;
+         f.line = flip_bit(f.line, 20);
+         return f.text();
+       }(),
        "does not match the package"},
-      {"flipped global signature bit", [&] { auto f = good; f.global = flip_bit(f.global, 5); return f.text(); }(),
+      {"flipped global signature bit",
+       [&] {
+         auto f = good;
+         f.global = flip_bit(f.global, 5);
+         return f.text();
+       }(),
        "trusted comment"},
-      {"tampered trusted comment", [&] { auto f = good; f.trusted += "x"; return f.text(); }(),
+      {"tampered trusted comment",
+       [&] {
+         auto f = good;
+         f.trusted += "x";
+         return f.text();
+       }(),
        "trusted comment"},
       {"trusted comment of the legacy signature on the pre-hashed one",
-       [&] { auto f = good; f.trusted = old.trusted; f.global = old.global; return f.text(); }(),
+       [&] {
+         auto f = good;
+         f.trusted = old.trusted;
+         f.global = old.global;
+         return f.text();
+       }(),
        "trusted comment"},
       {"signed with another key", foreign.text(), "another key"},
       {"another key's signature under this key's id",
-       with_line(foreign, foreign_raw.substr(0, 2) + raw_line.substr(2, 8) + foreign_raw.substr(10)),
+       with_line(foreign,
+                 foreign_raw.substr(0, 2) + raw_line.substr(2, 8) + foreign_raw.substr(10)),
        "does not match the package"},
-      {"pre-hashed relabelled legacy", with_line(good, "Ed" + raw_line.substr(2)), "does not match the package"},
+      {"pre-hashed relabelled legacy", with_line(good, "Ed" + raw_line.substr(2)),
+       "does not match the package"},
       {"legacy relabelled pre-hashed", with_line(old, "ED" + decode(old.line).substr(2)),
        "does not match the package"},
       {"unknown algorithm", with_line(good, "EX" + raw_line.substr(2)), "unsupported algorithm"},
-      {"signature line one byte short", with_line(good, raw_line.substr(0, 73)), "not a minisign signature"},
+      {"signature line one byte short", with_line(good, raw_line.substr(0, 73)),
+       "not a minisign signature"},
       {"signature line one byte long", with_line(good, raw_line + "A"), "not a minisign signature"},
       {"global signature one byte short",
-       [&] { auto f = good; f.global = base64(decode(f.global).substr(0, 63)); return f.text(); }(),
+       [&] {
+         auto f = good;
+         f.global = base64(decode(f.global).substr(0, 63));
+         return f.text();
+       }(),
        "not a minisign signature"},
       {"no trusted comment", good.untrusted + "\n" + good.line + "\n", "not a minisign signature"},
-      {"signature line not Base64", [&] { auto f = good; f.line[4] = '*'; return f.text(); }(),
+      {"signature line not Base64",
+       [&] {
+         auto f = good;
+         f.line[4] = '*';
+         return f.text();
+       }(),
        "not a minisign signature"},
       {"trusted comment without its label",
-       [&] { auto f = good; f.trusted = f.trusted.substr(8); return f.text(); }(), "not a minisign signature"},
+       [&] {
+         auto f = good;
+         f.trusted = f.trusted.substr(8);
+         return f.text();
+       }(),
+       "not a minisign signature"},
   };
   auto data = testing::read_file(package);
   for (const auto& c : cases) {
@@ -129,7 +170,8 @@ TEST_F(Minisign, RefusesWhatTheToolRefuses) {
     EXPECT_FALSE(testing::minisign_tool_accepts(key, package, c.signature_file));
     auto verified = crypto::verify_minisign(key.pubkey(), base64(c.signature_file), data);
     ASSERT_FALSE(verified);
-    EXPECT_NE(verified.error().message().find(c.expected), std::string::npos) << verified.error().message();
+    EXPECT_NE(verified.error().message().find(c.expected), std::string::npos)
+        << verified.error().message();
   }
 }
 

@@ -22,7 +22,8 @@ constexpr std::uint32_t kFileTypeMask = 0170000;
 constexpr std::uint32_t kSymbolicLink = 0120000;
 
 Error archive_error(std::string_view what, zip_error_t* error) {
-  return Error(concat("the update archive cannot be read: ", what, ": ", zip_error_strerror(error)));
+  return Error(
+      concat("the update archive cannot be read: ", what, ": ", zip_error_strerror(error)));
 }
 
 ErrorOr<Archive> open_archive(std::string_view bytes) {
@@ -47,7 +48,8 @@ ErrorOr<Archive> open_archive(std::string_view bytes) {
 
 std::uint64_t little_endian(std::string_view bytes, std::size_t at, std::size_t size) {
   std::uint64_t value = 0;
-  for (std::size_t i = size; i-- > 0;) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+  for (std::size_t i = size; i-- > 0;)
+    value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
   return value;
 }
 
@@ -78,12 +80,14 @@ std::optional<std::vector<std::string>> stored_names(std::string_view bytes) {
   // Data in front of the archive moves every offset; the directory still ends where it ends.
   if (size > directory_end) return std::nullopt;
   std::uint64_t at = directory_end - size;
-  if (offset <= directory_end - size && bytes.substr(offset, 4) == std::string_view("PK\x01\x02", 4)) {
+  if (offset <= directory_end - size &&
+      bytes.substr(offset, 4) == std::string_view("PK\x01\x02", 4)) {
     at = offset;
   }
   std::vector<std::string> names;
   for (std::uint64_t i = 0; i < count; ++i) {
-    if (at + 46 > directory_end || bytes.substr(at, 4) != std::string_view("PK\x01\x02", 4)) return std::nullopt;
+    if (at + 46 > directory_end || bytes.substr(at, 4) != std::string_view("PK\x01\x02", 4))
+      return std::nullopt;
     auto name_size = little_endian(bytes, at + 28, 2);
     auto rest = little_endian(bytes, at + 30, 2) + little_endian(bytes, at + 32, 2);
     if (at + 46 + name_size + rest > directory_end) return std::nullopt;
@@ -116,7 +120,8 @@ ErrorOr<std::vector<Planned>> plan(zip_t* archive, std::string_view bytes) {
     // libzip's name is the stored one unless a NUL was blanked out.
     if ((*stored)[index] != name) name = (*stored)[index];
     if (auto problem = update::unsafe_zip_entry_name(name)) {
-      return fail(concat("the update archive holds an entry whose name has ", *problem, ": `", name, "`"));
+      return fail(
+          concat("the update archive holds an entry whose name has ", *problem, ": `", name, "`"));
     }
     zip_uint8_t system = 0;
     zip_uint32_t attributes = 0;
@@ -162,7 +167,8 @@ ErrorOr<std::vector<std::filesystem::path>> unzip_into(std::string_view bytes,
     // The name rules already keep every entry inside; this states the promise outright.
     auto inside = target.lexically_relative(root);
     if (inside.empty() || *inside.begin() == "..") {
-      return fail(concat("the update archive holds an entry outside its folder: `", entry.name, "`"));
+      return fail(
+          concat("the update archive holds an entry outside its folder: `", entry.name, "`"));
     }
     std::error_code error;
     std::filesystem::create_directories(entry.directory ? target : target.parent_path(), error);

@@ -16,7 +16,7 @@ namespace {
 constexpr std::size_t kKeyIdSize = 8;
 constexpr std::size_t kKeySize = 32;
 constexpr std::size_t kSignatureSize = 64;
-constexpr std::size_t kPublicKeySize = 2 + kKeyIdSize + kKeySize;        // 42
+constexpr std::size_t kPublicKeySize = 2 + kKeyIdSize + kKeySize;            // 42
 constexpr std::size_t kSignatureLineSize = 2 + kKeyIdSize + kSignatureSize;  // 74
 constexpr std::string_view kUntrusted = "untrusted comment:";
 constexpr std::string_view kTrusted = "trusted comment: ";
@@ -36,7 +36,8 @@ std::optional<std::string> decode_base64(std::string_view text) {
   }
   std::string out(text.size() / 4 * 3, '\0');
   int size = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                             reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+                             reinterpret_cast<const unsigned char*>(text.data()),
+                             static_cast<int>(text.size()));
   if (size < 0 || static_cast<std::size_t>(size) != out.size()) return std::nullopt;
   out.resize(out.size() - padding);
   return out;
@@ -72,13 +73,15 @@ bool ed25519_verify(std::string_view key, std::string_view signature, std::strin
       EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
                                   reinterpret_cast<const unsigned char*>(key.data()), key.size()),
       &EVP_PKEY_free);
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                  &EVP_MD_CTX_free);
   // Ed25519 is one-shot in OpenSSL 3.0 (no digest, no streaming); the data is in memory anyway.
-  bool ok = pkey && context &&
-            EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, pkey.get()) == 1 &&
-            EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(signature.data()),
-                             signature.size(), reinterpret_cast<const unsigned char*>(message.data()),
-                             message.size()) == 1;
+  bool ok =
+      pkey && context &&
+      EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, pkey.get()) == 1 &&
+      EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(signature.data()),
+                       signature.size(), reinterpret_cast<const unsigned char*>(message.data()),
+                       message.size()) == 1;
   ERR_clear_error();
   return ok;
 }
@@ -159,12 +162,14 @@ ErrorOr<void> verify_minisign(std::string_view pubkey_base64, std::string_view s
   std::optional<std::string> digest;
   if (signature.algorithm == "ED") {
     digest = blake2b512(data);
-    if (!digest) return fail("the update signature could not be checked: BLAKE2b-512 is unavailable");
+    if (!digest)
+      return fail("the update signature could not be checked: BLAKE2b-512 is unavailable");
   }
   if (!ed25519_verify(key.key, signature.signature, digest ? std::string_view(*digest) : data)) {
     return fail("the update signature does not match the package");
   }
-  if (!ed25519_verify(key.key, signature.global_signature, signature.signature + signature.trusted_comment)) {
+  if (!ed25519_verify(key.key, signature.global_signature,
+                      signature.signature + signature.trusted_comment)) {
     return fail("the trusted comment of the update signature does not verify");
   }
   return {};

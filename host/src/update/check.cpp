@@ -26,7 +26,9 @@ Attempt ask(const std::string& url, const CheckOptions& options, const Fetcher& 
   request.headers.emplace_back("Accept", "application/json");
   request.headers.insert(request.headers.end(), options.headers.begin(), options.headers.end());
   // Only a success has a body worth reading.
-  request.on_head = [](const FetchHead& head) { return head.status >= 200 && head.status <= 299 && head.status != 204; };
+  request.on_head = [](const FetchHead& head) {
+    return head.status >= 200 && head.status <= 299 && head.status != 204;
+  };
   request.on_chunk = [&body](std::string_view chunk) {
     body.append(chunk);
     return true;

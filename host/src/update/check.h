@@ -5,8 +5,8 @@
 #include <string>
 
 #include "bridge/handles.h"
-#include "core/json.h"
 #include "core/fetcher.h"
+#include "core/json.h"
 #include "update/installer_kind.h"
 #include "update/manifest.h"
 #include "update/settings.h"

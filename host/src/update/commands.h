@@ -8,6 +8,7 @@ namespace hub::update {
 
 // hub_update_check, hub_update_download, hub_update_install, hub_update_download_and_install.
 // Fails, and the Hub must not start, when the settings are unusable (an endpoint without HTTPS).
-ErrorOr<void> register_update_commands(CommandTable& table, UpdateSettings settings, UpdatePorts ports);
+ErrorOr<void> register_update_commands(CommandTable& table, UpdateSettings settings,
+                                       UpdatePorts ports);
 
 }  // namespace hub::update

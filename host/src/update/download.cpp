@@ -34,10 +34,12 @@ ErrorOr<std::string> download_update(const UpdateOffer& offer, const DownloadOpt
       started = true;
       if (content_length && *content_length <= kLargestReserve) {
         bytes.reserve(*content_length);
-        if (*content_length >= kLargeBody) platform::prefer_huge_pages(bytes.data(), bytes.capacity());
+        if (*content_length >= kLargeBody)
+          platform::prefer_huge_pages(bytes.data(), bytes.capacity());
       }
-      progress.send({{"event", "Started"},
-                     {"data", {{"contentLength", content_length ? Json(*content_length) : Json(nullptr)}}}});
+      progress.send(
+          {{"event", "Started"},
+           {"data", {{"contentLength", content_length ? Json(*content_length) : Json(nullptr)}}}});
     }
     bytes.append(chunk);
     progress.send({{"event", "Progress"}, {"data", {{"chunkLength", chunk.size()}}}});

@@ -15,8 +15,9 @@ struct Installer {
   PackageKind kind;
 };
 
-ErrorOr<Installer> place_installer(PackageKind kind, std::string_view version, std::string_view package,
-                                   const std::filesystem::path& folder, const UpdatePorts& ports) {
+ErrorOr<Installer> place_installer(PackageKind kind, std::string_view version,
+                                   std::string_view package, const std::filesystem::path& folder,
+                                   const UpdatePorts& ports) {
   if (kind != PackageKind::Zip) {
     auto path = folder / concat(app::kProductName, "-", version, "-installer.",
                                 kind == PackageKind::Msi ? "msi" : "exe");
@@ -49,10 +50,11 @@ ErrorOr<void> install_update(std::string_view version, std::string_view package,
   auto arguments = ports.hub_arguments();
   auto command =
       installer->kind == PackageKind::Msi
-          ? msi_install_command(platform::native_to_windows_path(installer->path), settings.install_mode,
-                                arguments, settings.installer_args, platform::env("SYSTEMROOT"))
-          : executable_install_command(path_to_utf8(installer->path), settings.install_mode, arguments,
-                                       settings.installer_args);
+          ? msi_install_command(platform::native_to_windows_path(installer->path),
+                                settings.install_mode, arguments, settings.installer_args,
+                                platform::env("SYSTEMROOT"))
+          : executable_install_command(path_to_utf8(installer->path), settings.install_mode,
+                                       arguments, settings.installer_args);
   ports.start_installer(command.program, command.parameters);
   // The installer replaces this executable and starts the Hub again itself.
   ports.exit_process(0);

@@ -5,18 +5,24 @@ namespace {
 
 std::vector<std::string> executable_mode_arguments(InstallMode mode) {
   switch (mode) {
-    case InstallMode::BasicUi: return {};
-    case InstallMode::Quiet: return {"/S", "/R"};
-    case InstallMode::Passive: break;
+    case InstallMode::BasicUi:
+      return {};
+    case InstallMode::Quiet:
+      return {"/S", "/R"};
+    case InstallMode::Passive:
+      break;
   }
   return {"/P", "/R"};
 }
 
 std::string msi_mode_argument(InstallMode mode) {
   switch (mode) {
-    case InstallMode::BasicUi: return "/qb+";
-    case InstallMode::Quiet: return "/quiet";
-    case InstallMode::Passive: break;
+    case InstallMode::BasicUi:
+      return "/qb+";
+    case InstallMode::Quiet:
+      return "/quiet";
+    case InstallMode::Passive:
+      break;
   }
   return "/passive";
 }
@@ -85,8 +91,8 @@ InstallCommand msi_install_command(std::string_view package, InstallMode mode,
   std::vector<std::string> quoted;
   for (const auto& argument : hub_arguments) quoted.push_back(quote_windows_argument(argument));
 
-  std::vector<std::string> parameters = {"/i", "\"" + std::string(package) + "\"", msi_mode_argument(mode),
-                                         "/promptrestart"};
+  std::vector<std::string> parameters = {"/i", "\"" + std::string(package) + "\"",
+                                         msi_mode_argument(mode), "/promptrestart"};
   parameters.insert(parameters.end(), installer_args.begin(), installer_args.end());
   parameters.push_back("AUTOLAUNCHAPP=True");
   parameters.push_back("LAUNCHAPPARGS=" + msi_property_value(join(quoted)));

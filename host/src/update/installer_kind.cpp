@@ -33,9 +33,12 @@ InstallerKind running_installer_kind() {
 
 std::string_view installer_kind_name(InstallerKind kind) {
   switch (kind) {
-    case InstallerKind::Msi: return "msi";
-    case InstallerKind::Nsis: return "nsis";
-    case InstallerKind::Unknown: break;
+    case InstallerKind::Msi:
+      return "msi";
+    case InstallerKind::Nsis:
+      return "nsis";
+    case InstallerKind::Unknown:
+      break;
   }
   return "unknown";
 }

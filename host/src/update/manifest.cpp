@@ -19,7 +19,8 @@ std::optional<UpdatePlatformEntry> entry_of(const Json& value) {
   if (!value.is_object()) return std::nullopt;
   auto url = value.find("url");
   auto signature = value.find("signature");
-  if (url == value.end() || !url->is_string() || signature == value.end() || !signature->is_string()) {
+  if (url == value.end() || !url->is_string() || signature == value.end() ||
+      !signature->is_string()) {
     return std::nullopt;
   }
   return UpdatePlatformEntry{url->get<std::string>(), signature->get<std::string>()};
@@ -45,10 +46,10 @@ int days_in_month(int year, int month) {
 
 bool is_rfc3339(std::string_view text) {
   int year, month, day, hour, minute, second;
-  if (!digits(text, 0, 4, year) || text.size() < 19 || text[4] != '-' || !digits(text, 5, 2, month) ||
-      text[7] != '-' || !digits(text, 8, 2, day) || (text[10] != 'T' && text[10] != 't') ||
-      !digits(text, 11, 2, hour) || text[13] != ':' || !digits(text, 14, 2, minute) ||
-      text[16] != ':' || !digits(text, 17, 2, second)) {
+  if (!digits(text, 0, 4, year) || text.size() < 19 || text[4] != '-' ||
+      !digits(text, 5, 2, month) || text[7] != '-' || !digits(text, 8, 2, day) ||
+      (text[10] != 'T' && text[10] != 't') || !digits(text, 11, 2, hour) || text[13] != ':' ||
+      !digits(text, 14, 2, minute) || text[16] != ':' || !digits(text, 17, 2, second)) {
     return false;
   }
   if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || hour > 23 ||
@@ -71,7 +72,8 @@ bool is_rfc3339(std::string_view text) {
 
 ErrorOr<UpdateManifest> read_update_manifest(const Json& document) {
   if (!document.is_object()) {
-    return fail(concat("the update manifest must be a JSON object, found ", json_type_name(document)));
+    return fail(
+        concat("the update manifest must be a JSON object, found ", json_type_name(document)));
   }
   UpdateManifest manifest;
 
@@ -90,19 +92,22 @@ ErrorOr<UpdateManifest> read_update_manifest(const Json& document) {
                        "` is not an RFC 3339 date and time"));
   }
 
-  if (auto platforms = document.find("platforms"); platforms != document.end() && !platforms->is_null()) {
+  if (auto platforms = document.find("platforms");
+      platforms != document.end() && !platforms->is_null()) {
     if (!platforms->is_object()) {
       return fail(concat("invalid type for `platforms`: expected an object, found ",
                          json_type_name(*platforms)));
     }
     manifest.platforms.emplace();
-    for (const auto& [key, value] : platforms->items()) manifest.platforms->emplace(key, entry_of(value));
+    for (const auto& [key, value] : platforms->items())
+      manifest.platforms->emplace(key, entry_of(value));
     return manifest;
   }
   auto url = TRY(optional_text(document, "url"));
   auto signature = TRY(optional_text(document, "signature"));
   if (!url || !signature) {
-    return fail("the update manifest has neither `platforms` nor a top-level `url` and `signature`");
+    return fail(
+        "the update manifest has neither `platforms` nor a top-level `url` and `signature`");
   }
   manifest.any_platform = UpdatePlatformEntry{std::move(*url), std::move(*signature)};
   return manifest;

@@ -40,7 +40,8 @@ ErrorOr<UpdatePlatformEntry> choose_platform_entry(const UpdateManifest& manifes
                                                    InstallerKind kind) {
   if (target) {
     if (auto entry = entry_for(manifest, *target)) return *entry;
-    return fail(concat("the platform `", *target, "` was not found in the response `platforms` object"));
+    return fail(
+        concat("the platform `", *target, "` was not found in the response `platforms` object"));
   }
   auto keys = fallback_platform_keys(kind);
   for (const auto& key : keys) {

@@ -7,7 +7,8 @@
 
 namespace hub::update {
 
-UpdatePorts system_update_ports(std::shared_ptr<const Fetcher> http, decltype(UpdatePorts::verify) verify,
+UpdatePorts system_update_ports(std::shared_ptr<const Fetcher> http,
+                                decltype(UpdatePorts::verify) verify,
                                 decltype(UpdatePorts::unzip) unzip) {
   UpdatePorts ports;
   ports.http = std::move(http);

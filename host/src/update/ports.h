@@ -36,7 +36,8 @@ struct UpdatePorts {
 
 // The adapters given, with the operating system's start, exit and arguments and the marker's
 // installer kind.
-UpdatePorts system_update_ports(std::shared_ptr<const Fetcher> http, decltype(UpdatePorts::verify) verify,
+UpdatePorts system_update_ports(std::shared_ptr<const Fetcher> http,
+                                decltype(UpdatePorts::verify) verify,
                                 decltype(UpdatePorts::unzip) unzip);
 
 }  // namespace hub::update

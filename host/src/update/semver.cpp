@@ -9,7 +9,8 @@ namespace hub::update {
 namespace {
 
 bool is_digits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 bool is_identifier(std::string_view text) {
@@ -37,7 +38,8 @@ ErrorOr<std::vector<std::string>> parse_identifiers(std::string_view text, std::
   while (true) {
     auto dot = text.find('.');
     auto identifier = text.substr(0, dot);
-    if (!is_identifier(identifier)) return fail(concat("invalid ", part, " identifier `", identifier, "`"));
+    if (!is_identifier(identifier))
+      return fail(concat("invalid ", part, " identifier `", identifier, "`"));
     if (numbers_without_leading_zero && is_digits(identifier) && identifier.size() > 1 &&
         identifier.front() == '0') {
       return fail(concat("invalid leading zero in ", part, " identifier `", identifier, "`"));
@@ -60,7 +62,8 @@ std::strong_ordering compare_identifier(std::string_view a, std::string_view b) 
     if (auto order = a_value <=> b_value; order != 0) return order;
     return a.size() <=> b.size();  // build metadata may carry leading zeros
   }
-  if (a_number != b_number) return a_number ? std::strong_ordering::less : std::strong_ordering::greater;
+  if (a_number != b_number)
+    return a_number ? std::strong_ordering::less : std::strong_ordering::greater;
   return a <=> b;
 }
 

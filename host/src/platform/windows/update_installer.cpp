@@ -1,6 +1,6 @@
-#include <windows.h>
 #include <objbase.h>
 #include <shellapi.h>
+#include <windows.h>
 
 #include "platform/platform.h"
 #include "platform/windows/text.h"
