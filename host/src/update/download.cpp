@@ -9,7 +9,7 @@ namespace {
 // A Content-Length is only a hint for the buffer; a bogus one must not cost the memory.
 constexpr std::uint64_t kLargestReserve = std::uint64_t{1} << 30;
 // From this size on the buffer is worth backing with huge pages.
-constexpr std::uint64_t kLargeBody = 8 * 1024 * 1024;
+constexpr std::uint64_t kLargeBody = std::uint64_t{8} << 20;
 
 }  // namespace
 
