@@ -8,6 +8,7 @@
 #include "app/configuration.h"
 #include "bridge/dispatcher.h"
 #include "commands/capability.h"
+#include "commands/register.h"
 
 namespace {
 
@@ -72,6 +73,10 @@ int main(int argc, char** argv) {
   if (!config) {
     std::cerr << "building the application configuration failed: " << config.error().message()
               << "\n";
+    return 101;
+  }
+  if (auto update = hub::register_update_facility((*config)->commands); !update) {
+    std::cerr << "error while running Halvane Hub: " << update.error().message() << "\n";
     return 101;
   }
   auto restart = (*config)->commands.add(

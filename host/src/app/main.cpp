@@ -7,6 +7,7 @@
 #include "app/configuration.h"
 #include "bridge/dispatcher.h"
 #include "commands/capability.h"
+#include "commands/register.h"
 #include "platform/platform.h"
 
 namespace {
@@ -46,6 +47,11 @@ int main(int argc, char** argv) {
     end_process(101);
   }
   auto& config = **job.result;
+
+  if (auto update = hub::register_update_facility(config.commands); !update) {
+    std::cerr << "error while running Halvane Hub: " << update.error().message() << "\n";
+    end_process(101);
+  }
 
   std::shared_ptr<hub::AppControl> control;
   auto restart = config.commands.add(

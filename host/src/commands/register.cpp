@@ -15,9 +15,14 @@ ErrorOr<void> register_hub_commands(CommandTable& table) {
   TRY(register_app_commands(table));
   TRY(register_credential_commands(table));
   TRY(register_product_commands(table, {.fetcher = make_curl_fetcher(), .sha256 = make_sha256}));
+  return {};
+}
+
+ErrorOr<void> register_update_facility(CommandTable& table) {
   TRY(update::register_update_commands(
       table, update::built_in_update_settings(),
-      update::system_update_ports(make_curl_fetcher(), crypto::verify_minisign, archive::unzip_into)));
+      update::system_update_ports(make_curl_fetcher(), crypto::verify_minisign,
+                                  archive::unzip_into)));
   return {};
 }
 

@@ -4,7 +4,13 @@
 
 namespace hub {
 
-// Every command the Hub serves, except restart_hub, which belongs to whoever runs the loop.
+// Every command the Hub serves, except restart_hub, which belongs to whoever runs the loop,
+// and the update operations below.
 ErrorOr<void> register_hub_commands(CommandTable& table);
+
+// The Hub update operations. They read the built-in update settings, so this fails when those
+// are unusable (an endpoint that is not HTTPS); the Hub reports that as a failure of the run,
+// not of the configuration.
+ErrorOr<void> register_update_facility(CommandTable& table);
 
 }  // namespace hub
