@@ -2,7 +2,7 @@
 // installers run by Wine: sign-in through the browser, the library, an update, failures,
 // a restart that keeps the session, and the support log.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { existsSync, readFileSync, readdirSync, writeFileSync, mkdirSync } from 'node:fs';
+import { existsSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { By, until, type WebDriver, type WebElement } from 'selenium-webdriver';
 import { devservicesBuilt, startDevServices, type DevServices } from './support/devservices';
@@ -156,7 +156,7 @@ describe.skipIf(!ready)('the road of one install', () => {
     await services.admin('DELETE', '/download-faults');
   });
 
-  it('blocks an unsigned remote manifest, and says so when the service is gone', async () => {
+  it('blocks an unsigned remote manifest until it is signed again', async () => {
     const driver = hub!.driver;
     await services.admin('POST', '/manifest', { signature: 'none' });
     await driver.findElement(By.css('button[title="Refresh library"]')).click();
@@ -189,19 +189,50 @@ describe.skipIf(!ready)('the road of one install', () => {
     await driver.wait(until.elementLocated(By.css('input[type="email"]')), 10000);
   });
 
-  it('says "Library unavailable" when the account service is gone', async () => {
-    const driver = hub!.driver;
-    await driver.findElement(By.xpath('//button[.//span[text()="Sign In With Password"]]')).catch(() => undefined);
-    mkdirSync(downloads(), { recursive: true });
-    // Sign in with the password fallback the local configuration shows, then stop the service.
-    const email = await driver.findElement(By.css('input[type="email"]'));
-    await email.clear();
-    await email.sendKeys(services.summary.demoAccount.email);
-    const password = await driver.findElement(By.css('input[type="password"]'));
-    await password.clear();
-    await password.sendKeys(services.summary.demoAccount.password);
+  async function signInWithPassword(driver: WebDriver, email: string, password: string) {
+    const emailField = await driver.findElement(By.css('input[type="email"]'));
+    await emailField.clear();
+    await emailField.sendKeys(email);
+    const passwordField = await driver.findElement(By.css('input[type="password"]'));
+    await passwordField.clear();
+    await passwordField.sendKeys(password);
     await driver.findElement(By.xpath('//button[.//span[text()="Sign In With Password"]]')).click();
     await waitForText(driver, '.service-pill', 'Connected', 30000);
+  }
+
+  it('says "Session expired" once the token runs out', async () => {
+    const driver = hub!.driver;
+    await signInWithPassword(driver, 'expiring@halvane.test', 'halvane-expiring');
+    await new Promise((r) => setTimeout(r, 3500));
+    await driver.findElement(By.css('button[title="Refresh library"]')).click();
+    await waitForText(driver, '.content-alert', 'Session expired', 30000);
+    await driver.findElement(By.css('button[title="Sign out"]')).click();
+    await driver.wait(until.elementLocated(By.css('input[type="email"]')), 10000);
+  });
+
+  it('says "Download limit reached" and keeps the install button enabled', async () => {
+    const driver = hub!.driver;
+    await signInWithPassword(driver, 'limited@halvane.test', 'halvane-limited');
+    await (await productItem(driver, 'Quillo')).click();
+    const action = By.xpath('//div[@class="action-row"]/button[1]');
+    const starts = async () => (await requests()).filter((r) => r.method === 'POST' && r.path === '/downloads/start').length;
+    const before = await starts();
+    for (let attempt = 1; attempt <= 3; attempt++) {
+      await driver.wait(async () => (await driver.findElement(action)).isEnabled(), 60000);
+      await driver.findElement(action).click();
+      await driver.wait(async () => (await starts()) === before + attempt, 30000);
+    }
+    await waitForText(driver, '.detail-grid', 'Download limit reached', 60000);
+    expect(await driver.findElement(action).isEnabled()).toBe(true);
+    waitForWine(prefix);
+    await driver.findElement(By.css('button[title="Sign out"]')).click();
+    await driver.wait(until.elementLocated(By.css('input[type="email"]')), 10000);
+  });
+
+  it('says "Library unavailable" when the account service is gone', async () => {
+    const driver = hub!.driver;
+    // The password fallback this configuration shows; then the service goes away.
+    await signInWithPassword(driver, services.summary.demoAccount.email, services.summary.demoAccount.password);
     await services.stop();
     await driver.findElement(By.css('button[title="Refresh library"]')).click();
     await waitForText(driver, '.content-alert', 'Library unavailable', 30000);
