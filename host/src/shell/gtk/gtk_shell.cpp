@@ -72,6 +72,9 @@ ErrorOr<ShellExit> run_shell(const ShellOptions& options, Dispatcher& dispatcher
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, development);
+  // One small page: painting on the CPU keeps the glass effects and roughly halves the web
+  // process's memory, which a GL compositor would spend on buffers (measured: 215 → 105 MiB).
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   // Scripted windows must reach the navigation guard, which sends them to the browser.
   webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
 
