@@ -37,8 +37,6 @@ class Args {
     return decoded;
   }
 
-  std::string_view command() const { return command_; }
-
  private:
   const Json& object_;
   std::string command_;

@@ -30,7 +30,7 @@ struct WindowContext {
 class CallContext {
  public:
   CallContext(std::string_view command, const Json& args, WindowContext& window)
-      : command_(command), args_(args, command), window_(window) {}
+      : args_(args, command), window_(window) {}
 
   const Args& args() const { return args_; }
   HandleTable& handles() { return window_.handles; }
@@ -38,7 +38,6 @@ class CallContext {
   ErrorOr<std::unique_ptr<Channel>> channel(std::string_view key) const;
 
  private:
-  std::string command_;
   Args args_;
   WindowContext& window_;
 };
