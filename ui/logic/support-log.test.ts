@@ -147,6 +147,19 @@ describe('support log', () => {
     expect(keysOf(tamsen)).not.toContain('ownedSince');
   });
 
+  it.each([
+    ['an empty date is kept', '', ''],
+    ['an absent date is left out', undefined, undefined],
+    ['a null date is left out', null, undefined],
+  ])('ownership date: %s', (_name, ownedSince, written) => {
+    const state = signedIn();
+    state.manifest.value = previewCatalogue;
+    state.products.value = [{ ...demoProducts[0]!, ownedSince: ownedSince as unknown as string }];
+    const [entry] = exported(state).log.products as Record<string, unknown>[];
+    expect(entry!.ownedSince).toBe(written);
+    expect(keysOf(entry).includes('ownedSince')).toBe(written !== undefined);
+  });
+
   it('says so on the status line, keeps that message for the next export, and does nothing signed out', () => {
     const state = signedIn();
     state.statusMessage.value = 'Refreshing library';

@@ -126,8 +126,8 @@ function productRecord(row: ProductRow): SupportLogProduct {
     name: product.name,
     type: product.type,
     formats: product.formats,
-    // The preview data marks an unknown date with an empty text.
-    ownedSince: product.ownedSince ? product.ownedSince : undefined,
+    // An empty date is still what the service said; only a missing one stays out.
+    ownedSince: product.ownedSince ?? undefined,
     status: row.status,
     release: releaseRecord(row.release),
     installed: installedRecord(row.installed),
