@@ -106,6 +106,39 @@ describe('trusted keys and base address', () => {
     expect(() => assertReleaseSettings({ ...good, SOFTWARE_CENTER_API_URL: undefined })).toThrow(/API_URL is not set/);
     expect(() => assertReleaseSettings({ ...good, SOFTWARE_CENTER_API_URL: 'http://accounts.example' })).toThrow(/https/);
   });
+
+  const releaseTable = (extra: SettingsTable = {}): SettingsTable => ({
+    PROD: true,
+    SOFTWARE_CENTER_MANIFEST_PUBLIC_KEY_PEM: pem,
+    SOFTWARE_CENTER_API_URL: 'https://accounts.example',
+    ...extra,
+  });
+
+  it.each([
+    ['allows an unsigned remote manifest', { SOFTWARE_CENTER_ALLOW_UNSIGNED_REMOTE_MANIFEST: 'TRUE' }, /ALLOW_UNSIGNED_REMOTE_MANIFEST/],
+    ['allows preview mode', { SOFTWARE_CENTER_ALLOW_PREVIEW_MODE: ' yes ' }, /ALLOW_PREVIEW_MODE/],
+    ['turns the signature requirement off', { SOFTWARE_CENTER_REQUIRE_SIGNED_MANIFEST: 'false' }, /REQUIRE_SIGNED_MANIFEST/],
+    ['names the signature requirement with a blank', { SOFTWARE_CENTER_REQUIRE_SIGNED_MANIFEST: ' true' }, /REQUIRE_SIGNED_MANIFEST/],
+    ['names the signature requirement empty', { SOFTWARE_CENTER_REQUIRE_SIGNED_MANIFEST: '' }, /REQUIRE_SIGNED_MANIFEST/],
+  ])('refuses a release table that %s', (_name, extra: SettingsTable, named) => {
+    expect(() => assertReleaseSettings(releaseTable())).not.toThrow();
+    expect(() => assertReleaseSettings(releaseTable(extra))).toThrow(named);
+  });
+
+  it.each([
+    [
+      'the switches as shipped',
+      {
+        SOFTWARE_CENTER_ALLOW_UNSIGNED_REMOTE_MANIFEST: 'false',
+        SOFTWARE_CENTER_ALLOW_PREVIEW_MODE: 'false',
+        SOFTWARE_CENTER_REQUIRE_SIGNED_MANIFEST: 'true',
+      },
+    ],
+    ['the signature requirement in capitals', { SOFTWARE_CENTER_REQUIRE_SIGNED_MANIFEST: 'TRUE' }],
+    ['a blank preview switch', { SOFTWARE_CENTER_ALLOW_PREVIEW_MODE: '  ' }],
+  ])('builds a release with %s', (_name, extra: SettingsTable) => {
+    expect(() => assertReleaseSettings(releaseTable(extra))).not.toThrow();
+  });
 });
 
 describe('Hub update simulation switches', () => {

@@ -154,12 +154,26 @@ export function readHubUpdateMockSettings(
 
 const PEM_BODY = /^-----BEGIN PUBLIC KEY-----\n([A-Za-z0-9+/=\r\n]+)\n-----END PUBLIC KEY-----$/;
 
+/** Switches that loosen the manifest check or let anyone in without an account. */
+function testSwitchProblems(table: SettingsTable): string[] {
+  const problems: string[] = [];
+  if (strictFlag(table.SOFTWARE_CENTER_ALLOW_UNSIGNED_REMOTE_MANIFEST))
+    problems.push('SOFTWARE_CENTER_ALLOW_UNSIGNED_REMOTE_MANIFEST must not be on');
+  // A release build is never a development build, whatever the table says.
+  if (enablingFlag(text(table, 'SOFTWARE_CENTER_ALLOW_PREVIEW_MODE'), false))
+    problems.push('SOFTWARE_CENTER_ALLOW_PREVIEW_MODE must not be on');
+  const requireSigned = table.SOFTWARE_CENTER_REQUIRE_SIGNED_MANIFEST;
+  if (requireSigned !== undefined && !strictFlag(requireSigned))
+    problems.push('SOFTWARE_CENTER_REQUIRE_SIGNED_MANIFEST must be "true" when it is set');
+  return problems;
+}
+
 /**
- * For the release build: refuses a settings table that would ship an empty trust list or
- * talk to the loopback development service. Throws with every problem named.
+ * For the release build: refuses a settings table that would ship an empty trust list, talk
+ * to the loopback development service or carry a test switch. Throws with every problem named.
  */
 export function assertReleaseSettings(table: SettingsTable): void {
-  const problems: string[] = [];
+  const problems = testSwitchProblems(table);
   const pem = normalisePem(text(table, 'SOFTWARE_CENTER_MANIFEST_PUBLIC_KEY_PEM'));
   if (pem === '') problems.push('SOFTWARE_CENTER_MANIFEST_PUBLIC_KEY_PEM is not set');
   else if (!PEM_BODY.test(pem.replaceAll('\r\n', '\n')))
