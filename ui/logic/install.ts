@@ -100,12 +100,13 @@ export async function runInstallerWorkflow(options: InstallerWorkflowOptions): P
 
 /**
  * The detail panel's install action. Never rejects. The state holds one running install,
- * so a second one is not started while another runs.
+ * so a second one is not started while another runs; nor is one started while a restored
+ * session's token still loads.
  */
 export async function installProduct(state: AppState, row: ProductRow): Promise<void> {
   const session = state.session.peek();
   const release = row.release;
-  if (!release || !session || state.busyProductId.peek() !== null) return;
+  if (!release || !session || state.sessionTokenPending || state.busyProductId.peek() !== null) return;
   const { id, name } = row.product;
   const downloading = `Downloading ${name} ${release.version ?? ''}`.trimEnd();
   batch(() => {

@@ -10,6 +10,7 @@ import { batch } from '@preact/signals-core';
 import { classifyLibraryFailure, noOwnedProductsFailure } from './failures';
 import { scanInstalledProducts } from './host';
 import type { Session } from './page-records';
+import { quietStatusMessage } from './session-notice';
 import type { AppState } from './state';
 
 export const REFRESH_ON_RETURN_DELAYS_MS = [4000, 15000, 45000] as const;
@@ -19,10 +20,20 @@ export const RETURN_WINDOW_CLOSES_MS = 46000;
  * Reloads the manifest and the owned products side by side, then scans for installed
  * products and writes everything in one step. Never rejects. Overlapping refreshes are not
  * serialised: the last to finish decides. A refresh whose session is no longer the current
- * one (signed out, or signed in as someone else meanwhile) writes nothing.
+ * one (signed out, or signed in as someone else meanwhile) writes nothing. While a restored
+ * session's token still loads there is nothing to send, so nothing is sent.
  */
 export async function refreshLibrary(state: AppState, session: Session | null = state.session.peek()): Promise<void> {
-  if (!session) return;
+  if (!session || state.sessionTokenPending) return;
+  state.refreshesRunning += 1;
+  try {
+    await loadLibrary(state, session);
+  } finally {
+    state.refreshesRunning -= 1;
+  }
+}
+
+async function loadLibrary(state: AppState, session: Session): Promise<void> {
   batch(() => {
     state.statusMessage.value = 'Refreshing library';
     state.libraryError.value = '';
@@ -48,7 +59,7 @@ export async function refreshLibrary(state: AppState, session: Session | null = 
       state.libraryFailure.value = products.length === 0 ? noOwnedProductsFailure() : null;
       const selected = state.selectedProductId.peek();
       if (!products.some((product) => product.id === selected)) state.selectedProductId.value = products[0]?.id ?? null;
-      state.statusMessage.value = products.length === 0 ? 'No owned products' : '';
+      state.statusMessage.value = products.length === 0 ? 'No owned products' : quietStatusMessage(state);
     });
   } catch (error) {
     if (state.session.peek() !== session) return;

@@ -1,7 +1,9 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { scheduleRefreshOnReturn } from './library';
+import { installProduct } from './install';
+import { refreshLibrary, scheduleRefreshOnReturn } from './library';
 import { startPage } from './page-start';
 import { demoProducts, previewCatalogue } from './preview';
+import { signInWithPassword, signOut } from './session';
 import { SESSION_CREDENTIAL_NAME, SESSION_STORAGE_KEY } from './session-store';
 import { createAppState } from './state';
 import { FakeFetch, json } from './testing/fake-fetch';
@@ -143,5 +145,164 @@ describe('start-up', () => {
     await vi.advanceTimersByTimeAsync(60000);
     expect(productCalls(fake)).toHaveLength(2);
     expect(state.refreshTimers).toEqual([]);
+  });
+});
+
+const SESSION_NOT_KEPT = 'Signed in for this session only: the session will not be kept after the Hub closes.';
+const record = JSON.stringify({ email: stored.email, displayName: stored.displayName });
+const bearers = (fake: FakeFetch) => productCalls(fake).map((request) => request.headers.authorization);
+
+function hubHost() {
+  return hostWithScan().on('get_platform', () => 'windows-x64').on('get_app_version', () => '0.1.9');
+}
+
+/** A later start of the Hub: the same local storage, a fresh page. */
+function restart(host: FakeHost, storage: FakePage['storage'], fake: FakeFetch) {
+  stop();
+  vi.unstubAllGlobals();
+  return start({ ...installPage(host), storage }, fake);
+}
+
+describe('the session and the credential store', () => {
+  it.each([
+    ['a locked keyring', 'Cannot create an item in a locked collection'],
+    ['an unreachable session bus', 'Cannot autolaunch D-Bus without X11 $DISPLAY'],
+  ])('keeps the stored session through %s, and a later start lands on the library', async (_name, error) => {
+    const host = hubHost();
+    const keyring = withKeyring(host);
+    keyring.set(SESSION_CREDENTIAL_NAME, 'tok-kept');
+    host.on('credential_load', () => {
+      throw error;
+    });
+    const page = installPage(host);
+    page.storage.set(SESSION_STORAGE_KEY, record);
+    const fake = service();
+    const state = start(page, fake);
+    await vi.waitFor(() => expect(state.session.value).toBeNull());
+
+    withKeyring(host, keyring);
+    const later = restart(host, page.storage, fake);
+    await vi.waitFor(() => expect(later.products.value).toHaveLength(3));
+    expect(bearers(fake)).toEqual(['Bearer tok-kept']);
+    expect(host.names()).not.toContain('credential_delete');
+    expect(page.storage.get(SESSION_STORAGE_KEY)).toBe(record);
+  });
+
+  it('moves the token of a record in the plain form into the credential store and stays signed in', async () => {
+    const host = hubHost();
+    const keyring = withKeyring(host);
+    const page = installPage(host);
+    page.storage.set(SESSION_STORAGE_KEY, JSON.stringify(stored));
+    const fake = service();
+    const state = start(page, fake);
+    expect(bearers(fake)).toEqual(['Bearer tok-1']);
+    await vi.waitFor(() => expect(page.storage.get(SESSION_STORAGE_KEY)).toBe(record));
+    expect(keyring.get(SESSION_CREDENTIAL_NAME)).toBe('tok-1');
+    expect(state.session.value).toEqual(stored);
+
+    const later = restart(host, page.storage, fake);
+    await vi.waitFor(() => expect(later.products.value).toHaveLength(3));
+    expect(later.session.value).toEqual(stored);
+    expect(bearers(fake)).toEqual(['Bearer tok-1', 'Bearer tok-1']);
+  });
+
+  it('keeps the session of a plain record for this run when the credential store refuses it, and says so', async () => {
+    const host = hubHost().on('credential_store', () => {
+      throw 'The name org.freedesktop.secrets was not provided by any .service files';
+    });
+    const page = installPage(host);
+    page.storage.set(SESSION_STORAGE_KEY, JSON.stringify(stored));
+    const fake = service();
+    const state = start(page, fake);
+    await vi.waitFor(() => expect([state.products.value.length, state.statusMessage.value]).toEqual([3, SESSION_NOT_KEPT]));
+    expect(state.session.value).toEqual(stored);
+    expect(page.storage.has(SESSION_STORAGE_KEY)).toBe(false);
+  });
+
+  it('sends nothing while the stored token loads, then sends it with every request', async () => {
+    const host = hubHost();
+    const token = deferred<string>();
+    host.on('credential_load', () => token.promise).on('get_platform', () => 'macos-universal');
+    const page = installPage(host);
+    page.storage.set(SESSION_STORAGE_KEY, record);
+    const fake = service();
+    const state = start(page, fake);
+    await vi.waitFor(() => expect(state.platform.value).toBe('macos-universal'));
+    await refreshLibrary(state);
+    await installProduct(state, { product: demoProducts[0]!, release: previewCatalogue.releases[0]!, status: 'update' });
+    expect([fake.requests, host.names()]).toEqual([[], ['get_platform', 'get_app_version', 'credential_load']]);
+
+    token.resolve('tok-late');
+    await vi.waitFor(() => expect(state.products.value).toHaveLength(3));
+    expect(fake.requests.map((request) => request.headers.authorization ?? 'none')).toEqual(['none', 'Bearer tok-late']);
+  });
+});
+
+describe('a credential store that refuses the token', () => {
+  const refusals = [
+    ['a token over the size limit of the store', 'The parameter is incorrect. (os error 87)'],
+    ['no keyring at all', 'The name org.freedesktop.secrets was not provided by any .service files'],
+  ];
+
+  function refusingStart(refuse: () => unknown) {
+    const host = hubHost().on('credential_store', refuse).on('credential_delete', () => null);
+    const page = installPage(host);
+    const fake = service().on('POST', '/auth/login', () => json(stored));
+    return { host, page, fake, state: start(page, fake) };
+  }
+
+  it.each(refusals)('signs in for this run and says so once: %s', async (_name, error) => {
+    const { host, state } = refusingStart(() => {
+      throw error;
+    });
+    await signInWithPassword(state);
+    await vi.waitFor(() => expect([state.products.value.length, state.statusMessage.value]).toEqual([3, SESSION_NOT_KEPT]));
+
+    signOut(state);
+    await signInWithPassword(state);
+    await vi.waitFor(() => expect(host.names().filter((name) => name === 'credential_store')).toHaveLength(2));
+    await vi.waitFor(() => expect([state.products.value.length, state.statusMessage.value]).toEqual([3, '']));
+    await refreshLibrary(state);
+    expect(state.statusMessage.value).toBe('');
+  });
+
+  it('says it when the refusal comes after the library has loaded, and not again at the next refresh', async () => {
+    const answer = deferred<void>();
+    const { state } = refusingStart(() => answer.promise.then(() => Promise.reject('The collection is locked')));
+    await signInWithPassword(state);
+    await vi.waitFor(() => expect([state.products.value.length, state.statusMessage.value]).toEqual([3, '']));
+    answer.resolve();
+    await vi.waitFor(() => expect(state.statusMessage.value).toBe(SESSION_NOT_KEPT));
+    await refreshLibrary(state);
+    expect(state.statusMessage.value).toBe('');
+  });
+
+  it('drops a notice still waiting for a refresh when the user signs out', async () => {
+    const products = deferred<Response>();
+    const { host, fake, state } = refusingStart(() => {
+      throw 'The collection is locked';
+    });
+    fake.on('GET', '/me/products', () => products.promise);
+    await signInWithPassword(state);
+    await vi.waitFor(() => expect(host.names()).toContain('credential_store'));
+    products.resolve(json({ error: 'Internal trouble' }, 500));
+    await vi.waitFor(() => expect(state.statusMessage.value).toBe('Library unavailable'));
+
+    signOut(state);
+    const keyring = withKeyring(host);
+    fake.on('GET', '/me/products', () => json({ products: demoProducts }));
+    await signInWithPassword(state);
+    await vi.waitFor(() => expect([state.products.value.length, keyring.size]).toEqual([3, 1]));
+    expect(state.statusMessage.value).toBe('');
+  });
+
+  it('says nothing when the store keeps the token', async () => {
+    const host = hubHost();
+    const keyring = withKeyring(host);
+    const page = installPage(host);
+    const state = start(page, service().on('POST', '/auth/login', () => json(stored)));
+    await signInWithPassword(state);
+    await vi.waitFor(() => expect([state.products.value.length, keyring.size]).toEqual([3, 1]));
+    expect(state.statusMessage.value).toBe('');
   });
 });

@@ -2,6 +2,7 @@
 import { effect, untracked } from '@preact/signals-core';
 import { getAppVersion, getPlatform } from './host';
 import { cancelRefreshOnReturn, refreshLibrary, returnRefresh } from './library';
+import { keepSession } from './session';
 import type { AppState } from './state';
 
 export interface PageSurroundings {
@@ -14,19 +15,30 @@ export interface StartPageOptions extends PageSurroundings {
   checkHubUpdate?: (state: AppState) => unknown;
 }
 
-/** Inside the host a restored session's token comes from the credential store. */
+/**
+ * Inside the host a restored session's token comes from the credential store. A store that
+ * cannot be read now (a locked keyring) may answer at the next start, so then this run starts
+ * signed out and the stored record and token stay.
+ */
 async function restoreSessionToken(state: AppState): Promise<void> {
   const restored = state.session.peek();
-  const token = await state.sessionStore.loadToken();
-  state.sessionTokenPending = false;
+  const loaded = await state.sessionStore.loadToken();
   // A sign-in or sign-out meanwhile has settled the matter.
   if (!restored || state.session.peek() !== restored) return;
-  if (token === null) {
-    state.session.value = null;
-    await state.sessionStore.clear();
+  state.sessionTokenPending = false;
+  if (loaded.kind === 'token') {
+    state.session.value = { ...restored, accessToken: loaded.token };
     return;
   }
-  state.session.value = { ...restored, accessToken: token };
+  state.session.value = null;
+  if (loaded.kind === 'absent') await state.sessionStore.clear();
+}
+
+/** A record from before tokens went to the credential store: move the token there now. */
+function moveSessionToken(state: AppState): void {
+  state.sessionTokenToMove = false;
+  const session = state.session.peek();
+  if (session) void keepSession(state, session);
 }
 
 export function startPage(state: AppState, options: StartPageOptions = {}): () => void {
@@ -69,6 +81,7 @@ export function startPage(state: AppState, options: StartPageOptions = {}): () =
   if (state.session.peek()) {
     if (state.sessionTokenPending) void restoreSessionToken(state);
     else void refreshLibrary(state);
+    if (state.sessionTokenToMove) moveSessionToken(state);
   }
 
   return () => {

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { SESSION_STORAGE_KEY, SessionStore } from './session-store';
+import { SESSION_CREDENTIAL_NAME, SESSION_STORAGE_KEY, SessionStore } from './session-store';
 import { FakeHost, installPage, withKeyring } from './testing/fake-host';
 
 const session = { accessToken: 'secret-token', email: 'ada@example.test', displayName: 'Ada', plan: 'pro' };
@@ -12,13 +12,13 @@ describe('session store in a plain browser', () => {
     const store = new SessionStore(storage);
     await store.save(session);
     expect(JSON.parse(storage.get(SESSION_STORAGE_KEY)!)).toEqual(session);
-    expect(new SessionStore(storage).restore()).toEqual({ session, tokenPending: false });
+    expect(new SessionStore(storage).restore()).toEqual({ session, tokenPending: false, tokenToMove: false });
     await store.clear();
     expect(storage.has(SESSION_STORAGE_KEY)).toBe(false);
     expect(store.restore()).toBeNull();
   });
 
-  it.each([['not json'], ['[]'], ['null'], ['{"email":1,"accessToken":"t"}'], ['{"email":"a@b.test"}']])(
+  it.each([['not json'], ['[]'], ['null'], ['{"email":1,"accessToken":"t"}'], ['{"email":"a@b.test"}'], ['{"email":"a@b.test","accessToken":""}']])(
     'removes the unreadable stored value %s and starts signed out',
     (raw) => {
       const { storage } = installPage();
@@ -42,15 +42,15 @@ describe('session store inside the host', () => {
     const secrets = withKeyring(host);
     const { storage } = installPage(host);
     const store = new SessionStore(storage);
-    await store.save(session);
+    expect(await store.save(session)).toBe('kept');
     const stored = storage.get(SESSION_STORAGE_KEY)!;
     expect(stored).not.toContain('secret-token');
     expect(JSON.parse(stored)).toEqual({ email: 'ada@example.test', displayName: 'Ada', plan: 'pro' });
     expect([...secrets.values()]).toEqual(['secret-token']);
 
     const restarted = new SessionStore(storage);
-    expect(restarted.restore()).toEqual({ session: { ...session, accessToken: '' }, tokenPending: true });
-    expect(await restarted.loadToken()).toBe('secret-token');
+    expect(restarted.restore()).toEqual({ session: { ...session, accessToken: '' }, tokenPending: true, tokenToMove: false });
+    expect(await restarted.loadToken()).toEqual({ kind: 'token', token: 'secret-token' });
 
     await restarted.clear();
     expect(storage.size + secrets.size).toBe(0);
@@ -63,9 +63,41 @@ describe('session store inside the host', () => {
     const { storage } = installPage(host);
     storage.set(SESSION_STORAGE_KEY, JSON.stringify({ email: 'old@example.test' }));
     const store = new SessionStore(storage);
-    await store.save(session);
+    expect(await store.save(session)).toBe('this-run-only');
     expect(storage.has(SESSION_STORAGE_KEY)).toBe(false);
-    expect(await store.loadToken()).toBeNull();
+    expect(await store.loadToken()).toEqual({ kind: 'unreadable', error: 'command credential_load not found' });
+  });
+
+  it.each([
+    ['a token', () => 'tok', { kind: 'token', token: 'tok' }],
+    ['no such item', () => null, { kind: 'absent' }],
+    ['an empty token', () => '', { kind: 'absent' }],
+    ['a locked keyring', () => Promise.reject('Cannot create an item in a locked collection'), { kind: 'unreadable', error: 'Cannot create an item in a locked collection' }],
+    ['a failure with an error', () => Promise.reject(new Error('bridge gone')), { kind: 'unreadable', error: 'bridge gone' }],
+  ])('reads %s from the credential store', async (_name, answer, expected) => {
+    const host = new FakeHost().on('credential_load', answer);
+    installPage(host);
+    expect(await new SessionStore(null).loadToken()).toEqual(expected);
+  });
+
+  it('restores a record that still carries its token as one whose token must move', () => {
+    const { storage } = installPage(new FakeHost());
+    storage.set(SESSION_STORAGE_KEY, JSON.stringify(session));
+    expect(new SessionStore(storage).restore()).toEqual({ session, tokenPending: false, tokenToMove: true });
+    storage.set(SESSION_STORAGE_KEY, JSON.stringify({ ...session, accessToken: '' }));
+    expect(new SessionStore(storage).restore()).toEqual({ session: { ...session, accessToken: '' }, tokenPending: true, tokenToMove: false });
+  });
+
+  it('says the session lasts this run only when local storage refuses the record', async () => {
+    const host = new FakeHost();
+    const secrets = withKeyring(host);
+    const { storage } = installPage(host);
+    storage.setItem = () => {
+      throw new DOMException('quota exceeded', 'QuotaExceededError');
+    };
+    expect(await new SessionStore(storage).save(session)).toBe('this-run-only');
+    expect(await new SessionStore(null).save(session)).toBe('this-run-only');
+    expect(secrets.get(SESSION_CREDENTIAL_NAME)).toBe('secret-token');
   });
 
   it('lets a sign-out win over a slow credential store', async () => {

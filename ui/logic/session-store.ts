@@ -1,7 +1,7 @@
 // Keeps the signed-in session across restarts. Inside the host the access token goes to the
 // operating system's credential store and local storage keeps only the rest of the record,
-// so no bearer token sits on disk in the clear. Where no credential store answers, the token
-// lives in memory for this run only. In a plain browser (development and preview) local
+// so no bearer token sits on disk in the clear. Where the credential store refuses the token,
+// it lives in memory for this run only. In a plain browser (development and preview) local
 // storage keeps the whole record.
 import { invokeHost, isDesktopHost } from './host';
 import type { Session } from './page-records';
@@ -19,7 +19,18 @@ export interface RestoredSession {
   session: Session;
   /** Inside the host the token still has to come from the credential store. */
   tokenPending: boolean;
+  /** Inside the host, a record written before tokens went to the credential store. */
+  tokenToMove: boolean;
 }
+
+export type TokenLoad =
+  | { kind: 'token'; token: string }
+  | { kind: 'absent' }
+  /** The store did not answer (a locked keyring, no session bus): the token may still be there. */
+  | { kind: 'unreadable'; error: string };
+
+/** Whether the next start will find the session. */
+export type SaveOutcome = 'kept' | 'this-run-only';
 
 export function defaultStorage(): KeyValueStorage | null {
   try {
@@ -53,41 +64,40 @@ export class SessionStore {
     if (raw === null) return null;
     const record = readRecord(raw);
     const inHost = isDesktopHost();
-    if (!record || (!inHost && typeof record.accessToken !== 'string')) {
+    const hasToken = typeof record?.accessToken === 'string' && record.accessToken !== '';
+    if (!record || (!inHost && !hasToken)) {
       this.attempt(() => this.storage?.removeItem(SESSION_STORAGE_KEY));
       return null;
     }
-    if (!inHost) return { session: record as Session, tokenPending: false };
-    return { session: { ...record, accessToken: '' } as Session, tokenPending: true };
+    if (!inHost) return { session: record as Session, tokenPending: false, tokenToMove: false };
+    if (hasToken) return { session: record as Session, tokenPending: false, tokenToMove: true };
+    return { session: { ...record, accessToken: '' } as Session, tokenPending: true, tokenToMove: false };
   }
 
-  /** The stored token, or null when the credential store has none or does not answer. */
-  async loadToken(): Promise<string | null> {
-    if (!isDesktopHost()) return null;
+  /** Only "no such item" counts as no token; any failure of the store leaves everything kept. */
+  async loadToken(): Promise<TokenLoad> {
+    if (!isDesktopHost()) return { kind: 'absent' };
     try {
       const token = await invokeHost<unknown>('credential_load', { name: SESSION_CREDENTIAL_NAME });
-      return typeof token === 'string' && token !== '' ? token : null;
-    } catch {
-      return null;
+      return typeof token === 'string' && token !== '' ? { kind: 'token', token } : { kind: 'absent' };
+    } catch (failure) {
+      return { kind: 'unreadable', error: failure instanceof Error ? failure.message : String(failure) };
     }
   }
 
-  save(session: Session): Promise<void> {
+  save(session: Session): Promise<SaveOutcome> {
     return this.enqueue(async () => {
-      if (!isDesktopHost()) {
-        this.attempt(() => this.storage?.setItem(SESSION_STORAGE_KEY, JSON.stringify(session)));
-        return;
-      }
+      if (!isDesktopHost()) return this.writeRecord(session);
       const { accessToken, ...record } = session;
       try {
         await invokeHost('credential_store', { name: SESSION_CREDENTIAL_NAME, secret: accessToken });
       } catch {
-        // No credential store: keep the token in memory only, and keep no record that would
-        // bring the next start to a library it cannot load.
+        // The token stays in memory only, and no record is kept that would bring the next
+        // start to a library it cannot load, nor a token in the clear.
         this.attempt(() => this.storage?.removeItem(SESSION_STORAGE_KEY));
-        return;
+        return 'this-run-only';
       }
-      this.attempt(() => this.storage?.setItem(SESSION_STORAGE_KEY, JSON.stringify(record)));
+      return this.writeRecord(record);
     });
   }
 
@@ -99,9 +109,23 @@ export class SessionStore {
     });
   }
 
-  private enqueue(step: () => Promise<void>): Promise<void> {
-    this.queue = this.queue.then(step, step);
-    return this.queue;
+  private writeRecord(record: object): SaveOutcome {
+    const storage = this.storage;
+    if (!storage) return 'this-run-only';
+    const written = this.attempt(() => {
+      storage.setItem(SESSION_STORAGE_KEY, JSON.stringify(record));
+      return true;
+    });
+    return written ? 'kept' : 'this-run-only';
+  }
+
+  private enqueue<T>(step: () => Promise<T>): Promise<T> {
+    const next = this.queue.then(step, step);
+    this.queue = next.then(
+      () => undefined,
+      () => undefined,
+    );
+    return next;
   }
 
   /** Storage can refuse (quota, private mode); the session then lasts for this run only. */

@@ -8,6 +8,7 @@ import { openExternalUrl } from './host';
 import { cancelRefreshOnReturn } from './library';
 import type { LoadMode, Session } from './page-records';
 import { previewSession } from './preview';
+import { dropWaitingNotice, tellSessionNotKept } from './session-notice';
 import type { AppState } from './state';
 
 export const BROWSER_SIGN_IN_POLL_MS = 2000;
@@ -26,14 +27,21 @@ function signInFailureText(failure: unknown, fallback: string): string {
   return failure instanceof Error && failure.message !== '' ? failure.message : fallback;
 }
 
+/** Keeps the session for the next start, or says that it lasts for this run only. */
+export async function keepSession(state: AppState, session: Session): Promise<void> {
+  const outcome = await state.sessionStore.save(session);
+  if (outcome === 'this-run-only' && state.session.peek() === session) tellSessionNotKept(state);
+}
+
 /** Sets the session (which starts a library refresh) and keeps it for the next start. */
 function adoptSession(state: AppState, session: Session, loadMode: LoadMode): void {
+  state.sessionTokenPending = false;
+  state.sessionTokenToMove = false;
   batch(() => {
     state.session.value = session;
     state.loadMode.value = loadMode;
   });
-  state.sessionTokenPending = false;
-  void state.sessionStore.save(session);
+  void keepSession(state, session);
 }
 
 /**
@@ -113,6 +121,8 @@ export function signOut(state: AppState): void {
   cancelRefreshOnReturn(state);
   void state.sessionStore.clear();
   state.sessionTokenPending = false;
+  state.sessionTokenToMove = false;
+  dropWaitingNotice(state);
   batch(() => {
     state.session.value = null;
     state.products.value = [];

@@ -3,8 +3,8 @@
 // take the state as their first argument — `refreshLibrary(state)`, `installProduct(state, row)`,
 // `signInWithBrowser(state)` — so they always act on the state they are given and tests make
 // their own with `createAppState()`. The page uses the single instance from `pageState()`.
-// `refreshTimers`, `refreshOnReturn` and `sessionTokenPending` are plain fields: bookkeeping
-// that never redraws.
+// `refreshTimers`, `refreshOnReturn`, `refreshesRunning` and the session fields at the end are
+// plain fields: bookkeeping that never redraws.
 import { computed, effect, signal, type ReadonlySignal, type Signal } from '@preact/signals-core';
 import { createAccountClient, type AccountClient, type FetchLike } from './account-client';
 import { noOwnedProductsFailure } from './failures';
@@ -21,6 +21,7 @@ import type {
 } from './page-records';
 import { buildRows } from './product-status';
 import type { InstalledProduct } from './records';
+import type { SessionNotKeptNotice } from './session-notice';
 import { SessionStore, type KeyValueStorage } from './session-store';
 import { pageSettings, type PageSettings } from './settings';
 
@@ -59,8 +60,12 @@ export interface AppState {
 
   refreshTimers: ReturnType<typeof setTimeout>[];
   refreshOnReturn: boolean;
+  refreshesRunning: number;
   /** Inside the host a restored session waits for its token from the credential store. */
   sessionTokenPending: boolean;
+  /** A restored record still carries its token; start-up moves it to the credential store. */
+  sessionTokenToMove: boolean;
+  sessionNotKeptNotice: SessionNotKeptNotice;
 
   /** Stops the automatic selection; the page-wide state lives as long as the page. */
   dispose(): void;
@@ -139,7 +144,10 @@ export function createAppState(options: AppStateOptions = {}): AppState {
     shownLibraryFailure,
     refreshTimers: [],
     refreshOnReturn: false,
+    refreshesRunning: 0,
     sessionTokenPending: restored?.tokenPending ?? false,
+    sessionTokenToMove: restored?.tokenToMove ?? false,
+    sessionNotKeptNotice: 'untold',
     dispose: stopAutomaticSelection,
   };
 }
