@@ -6,7 +6,8 @@ import { assertReleaseSettings } from './ui/logic/settings.ts';
 const envPrefix = ['SOFTWARE_CENTER_', 'HUB_UPDATE_'];
 
 export default defineConfig(({ mode }) => {
-  // The release build must not ship an empty trust list or the loopback service address.
+  // The release build must not ship an empty trust list, the loopback service address or a
+  // switch that loosens the manifest check or lets anyone in without an account.
   if (mode === 'release') assertReleaseSettings({ ...loadEnv(mode, '.', envPrefix), PROD: true });
   return {
     root: 'ui',
