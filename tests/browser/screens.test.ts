@@ -209,3 +209,13 @@ describe('keyboard and files', () => {
     expect(await page.locator('.status-line').textContent()).toBe('Support log exported');
   });
 });
+
+describe('controls', () => {
+  it('shows typed text in the regular weight', async () => {
+    await openPage();
+    const input = page.locator('input[type=email]');
+    await input.fill('ada@example.test');
+    const weights = await page.locator('input').evaluateAll((inputs) => inputs.map((each) => getComputedStyle(each).fontWeight));
+    expect([...new Set(weights)]).toEqual(['400']);
+  });
+});
