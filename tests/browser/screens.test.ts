@@ -193,6 +193,38 @@ describe('keyboard and files', () => {
     expect(cut).toEqual({ overflow: 'ellipsis', cut: true, oneLine: true });
   });
 
+  it('shows the whole focus ring of every product in the list', async () => {
+    await openPage();
+    await enterPreview();
+    await page.getByRole('button', { name: 'Beta' }).focus();
+    const items = await page.locator('.product-item').all();
+    for (const [index, item] of items.entries()) {
+      await page.keyboard.press('Tab');
+      // The ring's box, and every ancestor that clips it: those that cut content off, by their padding box.
+      const ring = await item.evaluate((element) => {
+        const style = getComputedStyle(element);
+        const grow = parseFloat(style.outlineOffset) + parseFloat(style.outlineWidth);
+        const box = element.getBoundingClientRect();
+        const clippedBy: string[] = [];
+        for (let ancestor = element.parentElement; ancestor; ancestor = ancestor.parentElement) {
+          const { overflowX, overflowY } = getComputedStyle(ancestor);
+          if (overflowX === 'visible' && overflowY === 'visible') continue;
+          const outer = ancestor.getBoundingClientRect();
+          const left = outer.left + ancestor.clientLeft;
+          const top = outer.top + ancestor.clientTop;
+          const inside =
+            box.left - grow >= left &&
+            box.top - grow >= top &&
+            box.right + grow <= left + ancestor.clientWidth &&
+            box.bottom + grow <= top + ancestor.clientHeight;
+          if (!inside) clippedBy.push(ancestor.className || ancestor.tagName);
+        }
+        return { focused: element.matches(':focus-visible'), outline: style.outlineStyle, clippedBy };
+      });
+      expect({ index, ...ring }).toEqual({ index, focused: true, outline: 'solid', clippedBy: [] });
+    }
+  });
+
   it('downloads the support log as a JSON file named after its moment', async () => {
     await openPage();
     await enterPreview();
