@@ -243,6 +243,37 @@ describe('keyboard and files', () => {
 });
 
 describe('controls', () => {
+  /** The median lightness (0 to 1) of what the screen shows of an element, most of it its face. */
+  async function medianLightness(selector: string): Promise<number> {
+    const png = (await page.locator(selector).screenshot({ animations: 'disabled' })).toString('base64');
+    return page.evaluate(async (data) => {
+      const bytes = Uint8Array.from(atob(data), (char) => char.charCodeAt(0));
+      const bitmap = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
+      const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+      const context = canvas.getContext('2d')!;
+      context.drawImage(bitmap, 0, 0);
+      const pixels = context.getImageData(0, 0, bitmap.width, bitmap.height).data;
+      const values: number[] = [];
+      for (let i = 0; i < pixels.length; i += 4) values.push((0.2126 * pixels[i]! + 0.7152 * pixels[i + 1]! + 0.0722 * pixels[i + 2]!) / 255);
+      values.sort((a, b) => a - b);
+      return values[Math.floor(values.length / 2)]!;
+    }, png);
+  }
+
+  it('draws a disabled install button clearly dimmer than an enabled one in the same place', async () => {
+    await openPage();
+    await enterPreview();
+    const install = page.locator('.action-row .primary-button');
+    expect(await install.isEnabled()).toBe(true);
+    const enabled = await medianLightness('.action-row .primary-button');
+    // Varnel has no beta release, so the same button turns disabled.
+    await page.getByRole('button', { name: 'Beta' }).click();
+    await expect.poll(() => install.isDisabled()).toBe(true);
+    const disabled = await medianLightness('.action-row .primary-button');
+    expect(disabled / enabled).toBeLessThan(0.7);
+    expect(await install.evaluate((button) => getComputedStyle(button).cursor)).toBe('default');
+  });
+
   it('shows typed text in the regular weight', async () => {
     await openPage();
     const input = page.locator('input[type=email]');
