@@ -6,6 +6,7 @@ import { join } from 'node:path';
 import axe from 'axe-core';
 import type { Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import type { ManifestProduct, ReleaseManifest } from '../../ui/logic/manifest';
 import { previewCatalogue } from '../../ui/logic/preview';
 import { answerAccountService } from './support/account-service';
 import { launchChromium, repoRoot, servePreviewPage, type Browser, type PageServer } from './support/preview-page';
@@ -48,6 +49,24 @@ async function openPage(query = ''): Promise<Page> {
 async function enterPreview(): Promise<void> {
   await page.getByRole('button', { name: 'Continue With Dev Bypass' }).click();
   await page.locator('.product-item').first().waitFor();
+  await page.evaluate(() => document.fonts.ready);
+}
+
+/** A fresh page signed in through a browser sign-in that the account service grants at once. */
+async function signInThroughService(manifest: ReleaseManifest, products: ManifestProduct[]): Promise<void> {
+  const session = { accessToken: 'tok-service', email: 'ada@example.test', displayName: 'Ada' };
+  await answerAccountService(browser.context, {
+    'POST /auth/shopify/start': () => ({
+      body: { authorizeUrl: `${server.url}third-party-licenses.txt`, flowId: 'f3', pollToken: 'p3', expiresAt: new Date(Date.now() + 60_000).toISOString() },
+    }),
+    'POST /auth/shopify/status': () => ({ body: { status: 'authenticated', session } }),
+    'GET /releases/manifest': () => ({ body: manifest }),
+    'GET /me/products': () => ({ body: { products: products.map((product) => ({ ...product, ownedSince: '2026-04-05' })) } }),
+  });
+  await openPage();
+  await page.locator('input[type=email]').fill('ada@example.test');
+  await page.locator('input[type=email]').press('Enter');
+  await page.locator('.product-item').first().waitFor({ timeout: 15_000 });
   await page.evaluate(() => document.fonts.ready);
 }
 
@@ -140,6 +159,92 @@ describe('layout and motion', () => {
   });
 });
 
+/** The window sizes the Hub opens at and shrinks to. */
+const windowSizes = [
+  { width: 1120, height: 720 },
+  { width: 1040, height: 720 },
+  { width: 900, height: 640 },
+];
+
+/**
+ * Scrolls a part of the panel into view as a user would and tells whether it then lies whole in
+ * the window, is what the pointer meets at its middle, and which ancestors had to move although
+ * neither wheel nor scroll bar can move them.
+ */
+function reach(selector: string) {
+  return page.locator(selector).evaluate((element) => {
+    element.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+    const box = element.getBoundingClientRect();
+    const inWindow = box.top >= 0 && box.left >= 0 && box.bottom <= innerHeight && box.right <= innerWidth;
+    const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+    const hiddenScrolls: string[] = [];
+    for (let ancestor = element.parentElement; ancestor; ancestor = ancestor.parentElement) {
+      const style = getComputedStyle(ancestor);
+      const userScrolls = (overflow: string) => overflow === 'auto' || overflow === 'scroll';
+      const moved = (ancestor.scrollTop !== 0 && !userScrolls(style.overflowY)) || (ancestor.scrollLeft !== 0 && !userScrolls(style.overflowX));
+      if (moved) hiddenScrolls.push(ancestor.className || ancestor.tagName);
+    }
+    return { inWindow, hit: hit !== null && element.contains(hit), hiddenScrolls };
+  });
+}
+
+function inWindow(selector: string) {
+  return page.locator(selector).evaluate((element) => {
+    const box = element.getBoundingClientRect();
+    return box.top >= 0 && box.bottom <= innerHeight;
+  });
+}
+
+describe('the product panel from the Hub\'s own size down to its smallest', () => {
+  const panels = [
+    { product: 'Varnel', parts: ['.product-heading h2', '.meta-item:last-child', '.action-row', '.release-notes', '.side-panel'] },
+    { product: 'Brevik', parts: ['.action-row', '.inline-failure', '.side-panel'] },
+  ];
+
+  it.each(windowSizes)('lets every part of the panel be scrolled into view at $width x $height', async (size) => {
+    await openPage();
+    await enterPreview();
+    await page.setViewportSize(size);
+    for (const { product, parts } of panels) {
+      await page.getByRole('button', { name: new RegExp(product) }).click();
+      await page.getByRole('heading', { level: 2, name: product }).waitFor();
+      for (const part of parts) {
+        expect({ product, part, ...(await reach(part)) }).toEqual({ product, part, inWindow: true, hit: true, hiddenScrolls: [] });
+      }
+    }
+  });
+
+  // Chromium without a GPU may finish a smooth scroll only a second or more after the input.
+  const scrollTime = 10_000;
+  const notes = Array.from({ length: 12 }, (_, index) => `Change ${index + 1} of this release, told in a line or two of plain words.`);
+
+  async function showLongReleaseNotes(size: { width: number; height: number }): Promise<void> {
+    const [varnel] = previewCatalogue.releases;
+    await signInThroughService({ ...previewCatalogue, releases: [{ ...varnel!, notes }] }, [previewCatalogue.products[0]!]);
+    await page.setViewportSize(size);
+    await expect.poll(() => page.locator('.release-notes li').count()).toBe(notes.length);
+  }
+
+  it.each(windowSizes)('brings the last of a long list of release notes into view with the wheel at $width x $height', async (size) => {
+    await showLongReleaseNotes(size);
+    expect(await inWindow('.release-notes li:last-child')).toBe(false);
+    const heading = (await page.locator('.product-heading').boundingBox())!;
+    await page.mouse.move(heading.x + heading.width / 2, heading.y + heading.height / 2);
+    await page.mouse.wheel(0, 2000);
+    await expect.poll(() => inWindow('.release-notes li:last-child'), { timeout: scrollTime }).toBe(true);
+  });
+
+  it('brings the last release note into view with the keyboard from the product list', async () => {
+    await showLongReleaseNotes({ width: 900, height: 640 });
+    expect(await inWindow('.release-notes li:last-child')).toBe(false);
+    await page.locator('.product-item').focus();
+    await page.keyboard.press('Tab');
+    expect(await page.evaluate(() => document.activeElement?.closest('.detail-grid') !== null)).toBe(true);
+    await page.keyboard.press('End');
+    await expect.poll(() => inWindow('.release-notes li:last-child'), { timeout: scrollTime }).toBe(true);
+  });
+});
+
 describe('keyboard and files', () => {
   it('starts the browser sign-in with Enter in the e-mail field', async () => {
     const authorizeUrl = `${server.url}third-party-licenses.txt?flow=f2`;
@@ -170,20 +275,8 @@ describe('keyboard and files', () => {
 
   it('cuts a long product name with an ellipsis on one line after signing in through the browser', async () => {
     const longName = 'Varnel Tape Saturation Deluxe Anniversary Edition With Extras';
-    const session = { accessToken: 'tok-long', email: 'ada@example.test', displayName: 'Ada' };
-    await answerAccountService(browser.context, {
-      'POST /auth/shopify/start': () => ({
-        body: { authorizeUrl: `${server.url}third-party-licenses.txt`, flowId: 'f3', pollToken: 'p3', expiresAt: new Date(Date.now() + 60_000).toISOString() },
-      }),
-      'POST /auth/shopify/status': () => ({ body: { status: 'authenticated', session } }),
-      'GET /releases/manifest': () => ({ body: previewCatalogue }),
-      'GET /me/products': () => ({ body: { products: [{ ...previewCatalogue.products[0], name: longName, ownedSince: '2026-04-05' }] } }),
-    });
-    await openPage();
-    await page.locator('input[type=email]').fill('ada@example.test');
-    await page.locator('input[type=email]').press('Enter');
+    await signInThroughService(previewCatalogue, [{ ...previewCatalogue.products[0]!, name: longName }]);
     const name = page.locator('.product-item strong');
-    await name.waitFor({ timeout: 15_000 });
     expect(await page.locator('.service-pill').textContent()).toBe('Connected');
     const cut = await name.evaluate((element) => ({
       overflow: getComputedStyle(element).textOverflow,

@@ -49,7 +49,8 @@ export function ProductDetail(props: ProductDetailProps) {
   const productFailure = rowBlockingFailure(row, platform);
   const headingId = `product-${product.id}`;
   return (
-    <div class="detail-grid">
+    // Focusable so that the keyboard can scroll it even when no button in it can take focus.
+    <div class="detail-grid" tabIndex={0} role="group" aria-labelledby={headingId}>
       <section class="product-main" aria-labelledby={headingId}>
         <div class="product-heading">
           <div>
