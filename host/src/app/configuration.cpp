@@ -2,6 +2,7 @@
 
 #include "commands/register.h"
 #include "core/app_info.h"
+#include "core/test_switches.h"
 #include "platform/platform.h"
 
 namespace hub {
@@ -17,7 +18,7 @@ ErrorOr<std::unique_ptr<AppConfiguration>> build_configuration() {
 #ifdef HUB_DEV_SERVER_URL
   config->shell.dev_server_url = HUB_DEV_SERVER_URL;
 #endif
-  config->shell.automation = platform::env("HALVANE_HUB_AUTOMATION").value_or("") == "1";
+  config->shell.automation = test_switches::automation();
   TRY(register_hub_commands(config->commands));
   return config;
 }

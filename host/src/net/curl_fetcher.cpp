@@ -13,6 +13,7 @@
 
 #include "core/http_status.h"
 #include "core/strings.h"
+#include "core/test_switches.h"
 #include "core/text.h"
 #include "platform/platform.h"
 #include "products/utf8.h"
@@ -158,7 +159,7 @@ void initialise_once() {
 
 CurlFetcherOptions CurlFetcherOptions::from_environment() {
   CurlFetcherOptions options;
-  if (auto seconds = platform::env("HALVANE_HUB_STALL_SECONDS")) {
+  if (auto seconds = test_switches::stall_seconds()) {
     if (auto value = parse_whole(*seconds); value && *value > 0 && *value <= 86400) {
       options.stall_limit = std::chrono::seconds(*value);
     }

@@ -14,8 +14,8 @@ struct CurlFetcherOptions {
   // PEM certificates trusted in addition to the system's, never instead of them.
   std::string extra_ca_pem;
 
-  // HALVANE_HUB_STALL_SECONDS (a whole number of seconds, for tests and slow links) and
-  // HALVANE_HUB_EXTRA_CA_CERTS (a PEM file, for TLS inspection and local stand-in services).
+  // HALVANE_HUB_EXTRA_CA_CERTS (a PEM file, for TLS inspection and local stand-in services),
+  // and in test builds HALVANE_HUB_STALL_SECONDS (a whole number of seconds).
   static CurlFetcherOptions from_environment();
 };
 

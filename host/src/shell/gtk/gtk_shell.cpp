@@ -1,7 +1,11 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <optional>
+#include <string>
+
 #include "core/app_info.h"
+#include "shell/renderer_ends.h"
 #include "shell/gtk/automation.h"
 #include "shell/gtk/navigation.h"
 #include "shell/gtk/page_scheme.h"
@@ -18,7 +22,40 @@ class LoopControl final : public AppControl {
     if (gtk_main_level() > 0) gtk_main_quit();
   }
   bool restart = false;
+  // Set when the loop ended because the page could not be kept alive.
+  std::optional<std::string> failure;
 };
+
+struct RendererWatch {
+  RendererEnds ends;
+  LoopControl* loop;
+  WindowContext* window;
+  std::string start_url;
+};
+
+void watch_renderer(WebKitWebView* view, RendererWatch* watch) {
+  g_signal_connect(
+      view, "web-process-terminated",
+      G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                     RendererWatch* watch) {
+        if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+        if (watch->ends.on_unexpected_end(RendererEnds::Clock::now()) ==
+            RendererEnds::Action::Reload) {
+          // The new page knows none of the old page's handles. A load, not a reload: the
+          // process may have ended before the first page was committed.
+          watch->window->handles.clear();
+          const gchar* shown = webkit_web_view_get_uri(view);
+          webkit_web_view_load_uri(view, shown != nullptr ? shown : watch->start_url.c_str());
+          return;
+        }
+        watch->loop->failure =
+            reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                ? "the web view's rendering process ran out of memory twice within 30 s"
+                : "the web view's rendering process ended unexpectedly twice within 30 s";
+        if (gtk_main_level() > 0) gtk_main_quit();
+      }),
+      watch);
+}
 
 std::string origin_of(const std::string& url) {
   auto scheme = url.find("://");
@@ -96,6 +133,9 @@ ErrorOr<ShellExit> run_shell(const ShellOptions& options, Dispatcher& dispatcher
     gtk::allow_automation(context, view, std::string(app::kProductName),
                           std::string(app::kVersion));
   }
+  RendererWatch renderer{
+      .ends = {}, .loop = loop.get(), .window = window_context.get(), .start_url = start_url};
+  watch_renderer(view, &renderer);
   webkit_web_view_load_uri(view, start_url.c_str());
   gtk_widget_show_all(window);
   gtk_window_present(GTK_WINDOW(window));
@@ -105,6 +145,7 @@ ErrorOr<ShellExit> run_shell(const ShellOptions& options, Dispatcher& dispatcher
   window_context->handles.clear();
   if (GTK_IS_WIDGET(window)) gtk_widget_destroy(window);
   g_object_unref(context);
+  if (loop->failure) return fail(*loop->failure);
   return loop->restart ? ShellExit::Restart : ShellExit::Closed;
 }
 

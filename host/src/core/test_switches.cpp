@@ -1,0 +1,19 @@
+#include "core/test_switches.h"
+
+#include "platform/platform.h"
+
+namespace hub::test_switches {
+
+#if HUB_TEST_SWITCHES
+
+bool automation() { return platform::env("HALVANE_HUB_AUTOMATION").value_or("") == "1"; }
+std::optional<std::string> stall_seconds() { return platform::env("HALVANE_HUB_STALL_SECONDS"); }
+
+#else
+
+bool automation() { return false; }
+std::optional<std::string> stall_seconds() { return std::nullopt; }
+
+#endif
+
+}  // namespace hub::test_switches

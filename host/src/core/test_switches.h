@@ -1,0 +1,15 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+// Environment switches that only tests may flip. Release builds compile them out: there they
+// answer nothing, and their names are not even in the executable.
+namespace hub::test_switches {
+
+// HALVANE_HUB_AUTOMATION=1 lets a WebDriver session drive the window.
+bool automation();
+// HALVANE_HUB_STALL_SECONDS: a shorter bound for a transfer that stops moving.
+std::optional<std::string> stall_seconds();
+
+}  // namespace hub::test_switches

@@ -1,0 +1,45 @@
+// The release flavour of the test switches, checked on its own: with both switches set in the
+// environment it must answer nothing, and neither name may be in the executable at all.
+#define HUB_TEST_SWITCHES 0
+#include "core/test_switches.cpp"  // NOLINT(bugprone-suspicious-include): the flavour under test
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace {
+
+// Spelled backwards so that this file does not put the names into the executable itself.
+std::string unreversed(std::string text) {
+  std::reverse(text.begin(), text.end());
+  return text;
+}
+
+}  // namespace
+
+int main() {
+  const std::string names[] = {unreversed("NOITAMOTUA_BUH_ENAVLAH"),
+                               unreversed("SDNOCES_LLATS_BUH_ENAVLAH")};
+  for (const auto& name : names) ::setenv(name.c_str(), "1", 1);
+  int failures = 0;
+  if (hub::test_switches::automation()) {
+    std::puts("automation answered in a release build");
+    ++failures;
+  }
+  if (hub::test_switches::stall_seconds()) {
+    std::puts("the stall time answered in a release build");
+    ++failures;
+  }
+  std::ifstream self("/proc/self/exe", std::ios::binary);
+  const std::string image{std::istreambuf_iterator<char>(self), std::istreambuf_iterator<char>()};
+  for (const auto& name : names) {
+    if (image.find(name) != std::string::npos) {
+      std::printf("%s is in the release executable\n", name.c_str());
+      ++failures;
+    }
+  }
+  return failures == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
+}
