@@ -34,14 +34,13 @@ TEST_F(BridgeTest, ConstantsAnswerWhateverTheArguments) {
   }
 }
 
-TEST_F(BridgeTest, NamesMatchExactly) {
-  ASSERT_TRUE(table_.add("only_for_test",
-                         {.handler = [](CallContext&) -> ErrorOr<Json> { return Json(1); }}));
-  window_->capability.insert({"Get_Platform", "no_such_command"});
-  auto wrong_case = call(dispatcher_, window_, "Get_Platform", Json::object());
-  EXPECT_FALSE(wrong_case.ok);
-  EXPECT_EQ(wrong_case.error, "command `Get_Platform` not found");
-  EXPECT_FALSE(call(dispatcher_, window_, "no_such_command", {}).ok);
+// Against the main window's own capability: an unknown name is "not found", not "not allowed".
+TEST_F(BridgeTest, NamesThatAreNoCommandAreNotFound) {
+  for (const char* name : {"Get_Platform", "", "get_platform ", "exit"}) {
+    auto answer = call(dispatcher_, window_, name, Json::object());
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.error, std::string("command `") + name + "` not found");
+  }
 }
 
 TEST_F(BridgeTest, CapabilityRefusesBeforeAnyCodeRuns) {

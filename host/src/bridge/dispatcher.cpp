@@ -30,13 +30,15 @@ void run(const Command& command, const std::string& name, const Json& args, Wind
 
 void Dispatcher::dispatch(const std::shared_ptr<WindowContext>& window, const std::string& name,
                           Json args, std::unique_ptr<Reply> reply) {
-  if (!window->capability.contains(name)) {
-    reply->reject(concat("command `", name, "` is not allowed for window `", window->label, "`"));
-    return;
-  }
+  // A name that is no command at all says so whatever the window; the capability only
+  // refuses commands that exist.
   const Command* command = commands_.find(name);
   if (command == nullptr) {
     reply->reject(concat("command `", name, "` not found"));
+    return;
+  }
+  if (!window->capability.contains(name)) {
+    reply->reject(concat("command `", name, "` is not allowed for window `", window->label, "`"));
     return;
   }
   if (!args.is_object()) args = Json::object();
