@@ -93,6 +93,7 @@ class UpdateHarness : public ::testing::Test {
     ports.start_installer = [this](const std::string& program, const std::string& parameters) {
       std::scoped_lock lock(mutex);
       started.emplace_back(program, parameters);
+      return std::intptr_t{42};
     };
     ports.exit_process = [this](int status) {
       std::scoped_lock lock(mutex);

@@ -214,6 +214,7 @@ class UpdateInstall : public ::testing::Test {
     ports.unzip = archive::unzip_into;
     ports.start_installer = [this](const std::string& program, const std::string& parameters) {
       started.emplace_back(program, parameters);
+      return std::intptr_t{42};
     };
     ports.exit_process = [this](int status) { exits.push_back(status); };
     ports.hub_arguments = [] { return std::vector<std::string>{}; };
@@ -296,6 +297,36 @@ TEST_F(UpdateInstall, FailuresStartNothingAndLeaveNothing) {
   }
   EXPECT_TRUE(started.empty());
   EXPECT_TRUE(exits.empty());
+}
+
+TEST_F(UpdateInstall, AnInstallerThatCannotStartIsAFailureAndTheHubStays) {
+  ports.start_installer = [this](const std::string& program, const std::string& parameters) {
+    started.emplace_back(program, parameters);
+    return std::intptr_t{2};  // the shell's "file not found"
+  };
+  for (const auto& package : {kMsi, kExe}) {
+    auto installed = install_update("0.2.0", package, settings, ports);
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error().message(), "Windows shell launch failed with code 2");
+    EXPECT_TRUE(testing::tree(temp.path).empty());
+  }
+  EXPECT_EQ(started.size(), 2u);
+  EXPECT_TRUE(exits.empty());
+}
+
+// The system's own start with no Wine to run the installer: the Hub must not end.
+TEST(UpdateInstallWithoutWine, SystemStartFailsWithTheShellsCode) {
+  testing::TempDir dir;
+  std::filesystem::create_directory(dir.path / "bin");
+  testing::ScopedEnv path("PATH", (dir.path / "bin").string());
+  testing::ScopedEnv tmpdir("TMPDIR", dir.path.string());
+  testing::ScopedEnv systemroot("SYSTEMROOT", std::nullopt);
+  auto ports = system_update_ports(nullptr, nullptr, archive::unzip_into);
+  ports.hub_arguments = [] { return std::vector<std::string>{}; };
+  auto installed = install_update("0.2.0", kMsi, UpdateSettings{}, ports);
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error().message(), "Windows shell launch failed with code 31");
+  EXPECT_EQ(testing::tree(dir.path), std::vector<std::string>{"bin"});
 }
 
 TEST_F(UpdateInstall, UncreatableFolderIsTheSystemsError) {

@@ -2,9 +2,9 @@
 // installs it, the host starts the MSI through Wine and the Hub ends with status 0; a bad
 // signature ends in "Hub update install failed" with nothing started.
 import { afterEach, beforeAll, afterAll, describe, expect, it } from 'vitest';
-import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { By, type WebDriver } from 'selenium-webdriver';
+import { By } from 'selenium-webdriver';
 import { devservicesBuilt, startDevServices, type DevServices } from './support/devservices';
 import { startHubSession, type HubSession } from './support/hub-session';
 import { hubBinary, startXvfb, tempDir, waitFor, type Started } from './support/processes';
@@ -34,18 +34,21 @@ describe.skipIf(!devservicesBuilt())('Hub update', () => {
 
   // The Hub runs under a wrapper that records its exit status, with a recording Wine first
   // on PATH: the test sees exactly what would have been started.
-  async function openSignedIn() {
+  // Without Wine the Hub's PATH holds nothing at all: no installer can be started.
+  async function openSignedIn({ wine = true } = {}) {
     const dir = tempDir('hub-update');
-    const files = { wine: join(dir, 'wine-args.txt'), status: join(dir, 'exit-status.txt') };
-    writeFileSync(join(dir, 'wine'), `#!/bin/sh\nfor a in "$@"; do printf '%s\\n' "$a"; done > '${files.wine}'\n`, { mode: 0o755 });
+    const files = { wine: join(dir, 'wine-args.txt'), status: join(dir, 'exit-status.txt'), temp: join(dir, 'tmp') };
+    mkdirSync(files.temp);
+    if (wine) writeFileSync(join(dir, 'wine'), `#!/bin/sh\nfor a in "$@"; do printf '%s\\n' "$a"; done > '${files.wine}'\n`, { mode: 0o755 });
     const wrapper = join(dir, 'hub-wrapper');
     writeFileSync(wrapper, `#!/bin/sh\n'${hubBinary}' "$@"\necho $? > '${files.status}'\n`, { mode: 0o755 });
     hub = await startHubSession(
       {
         ...process.env,
-        PATH: `${dir}:${process.env.PATH}`,
+        PATH: wine ? `${dir}:${process.env.PATH}` : dir,
         DISPLAY: display,
         HOME: dir,
+        TMPDIR: files.temp,
         XDG_DATA_HOME: join(dir, 'data'),
         HALVANE_HUB_EXTRA_CA_CERTS: services.caFile,
       },
@@ -57,7 +60,17 @@ describe.skipIf(!devservicesBuilt())('Hub update', () => {
     await driver.findElement(By.css('input[type="email"]')).sendKeys(services.summary.demoAccount.email);
     await driver.findElement(By.css('input[type="password"]')).sendKeys(services.summary.demoAccount.password);
     await driver.findElement(By.xpath('//button[.//span[text()="Sign In With Password"]]')).click();
-    await waitFor('the offered update', async () => ((await buttonText(driver)).includes('Install 0.2.0') ? true : undefined), 30000);
+    // Settled: the quiet check has offered 0.2.0 and the sign-in's library refresh has drawn the
+    // products, so nothing but the button can write the status line any more.
+    await waitFor(
+      'the library and the offered update',
+      () =>
+        driver.executeScript<boolean>(`
+          return document.querySelectorAll('.product-item').length > 0
+            && document.querySelector('.hub-update-button')?.innerText.includes('Install 0.2.0')
+            && document.querySelector('.status-line')?.innerText === 'Hub update 0.2.0 available';`),
+      30000,
+    );
     // Every text the status line shows, in order, however briefly.
     await driver.executeScript(`
       window.__statusTexts = [];
@@ -65,9 +78,6 @@ describe.skipIf(!devservicesBuilt())('Hub update', () => {
       new MutationObserver(() => window.__statusTexts.push(line.innerText)).observe(line, { childList: true, characterData: true, subtree: true });`);
     return { driver, files };
   }
-
-  const buttonText = (driver: WebDriver) =>
-    driver.executeScript<string>("return document.querySelector('.hub-update-button')?.innerText ?? ''");
 
   it('installs 0.2.0 through msiexec and ends the Hub with status 0', async () => {
     await services.admin('POST', '/update', { mode: 'newer', version: '0.2.0' });
@@ -94,6 +104,19 @@ describe.skipIf(!devservicesBuilt())('Hub update', () => {
     expect(seen[0]).toBe('Installing Hub update 0.2.0. The app will restart after installation.');
     expect(seen).toContain('Downloading Hub update 0.2.0');
     expect(existsSync(files.wine)).toBe(false);
+    expect(existsSync(files.status)).toBe(false);
+  });
+
+  it('stays up and says so when the installer cannot be started, leaving no updater folder', async () => {
+    await services.admin('POST', '/update', { mode: 'newer', version: '0.2.0' });
+    const { driver, files } = await openSignedIn({ wine: false });
+    await driver.findElement(By.css('.hub-update-button')).click();
+    await waitFor('the failure', async () => ((await driver.findElement(By.css('.status-line')).getText()) === 'Hub update install failed' ? true : undefined), 120_000);
+    const seen = await driver.executeScript<string[]>('return window.__statusTexts');
+    expect(seen).toContain('Downloading Hub update 0.2.0');
+    // Still answering, and nothing of the update is left in its temporary folder.
+    expect(await driver.executeScript('return document.querySelector(".hub-update-button").title')).toBe('Retry Hub update check');
+    expect(readdirSync(files.temp).filter((name) => name.includes('updater'))).toEqual([]);
     expect(existsSync(files.status)).toBe(false);
   });
 });

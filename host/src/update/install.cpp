@@ -55,7 +55,12 @@ ErrorOr<void> install_update(std::string_view version, std::string_view package,
                                 platform::env("SYSTEMROOT"))
           : executable_install_command(path_to_utf8(installer->path), settings.install_mode,
                                        arguments, settings.installer_args);
-  ports.start_installer(command.program, command.parameters);
+  if (auto code = ports.start_installer(command.program, command.parameters); code <= 32) {
+    // Nothing started: the Hub stays, says so, and leaves no installer behind.
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    return fail(concat("Windows shell launch failed with code ", code));
+  }
   // The installer replaces this executable and starts the Hub again itself.
   ports.exit_process(0);
   return {};

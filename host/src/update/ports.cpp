@@ -15,7 +15,7 @@ UpdatePorts system_update_ports(std::shared_ptr<const Fetcher> http,
   ports.verify = std::move(verify);
   ports.unzip = std::move(unzip);
   ports.start_installer = [](const std::string& program, const std::string& parameters) {
-    platform::start_installer(program, parameters);
+    return platform::start_installer(program, parameters);
   };
   ports.exit_process = [](int status) {
     std::fflush(nullptr);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -25,8 +26,9 @@ struct UpdatePorts {
   std::function<ErrorOr<std::vector<std::filesystem::path>>(std::string_view archive,
                                                             const std::filesystem::path& folder)>
       unzip;
-  // ShellExecute "open" with SW_SHOW; what it answers is not examined.
-  std::function<void(const std::string& program, const std::string& parameters)> start_installer;
+  // ShellExecute "open" with SW_SHOW; answers the shell's code (32 or less is a failure).
+  std::function<std::intptr_t(const std::string& program, const std::string& parameters)>
+      start_installer;
   // Ends the process at once; returns only in tests.
   std::function<void(int status)> exit_process;
   // The Hub's own command-line arguments, all but the program path.

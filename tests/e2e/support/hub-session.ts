@@ -1,6 +1,15 @@
 // Drives the Hub's real window through WebKitWebDriver.
 import { Builder, type WebDriver } from 'selenium-webdriver';
+import { existsSync } from 'node:fs';
+import { join } from 'node:path';
 import { freePort, hubBinary, start, waitFor, type Started } from './processes';
+
+function onPath(program: string): string {
+  for (const dir of (process.env.PATH ?? '').split(':')) {
+    if (dir && existsSync(join(dir, program))) return join(dir, program);
+  }
+  return program;
+}
 
 export interface HubSession {
   driver: WebDriver;
@@ -10,7 +19,8 @@ export interface HubSession {
 
 export async function startHubSession(env: NodeJS.ProcessEnv, args: string[] = [], binary = hubBinary): Promise<HubSession> {
   const port = await freePort();
-  const webdriver = start('WebKitWebDriver', [`--port=${port}`], { ...env, HALVANE_HUB_AUTOMATION: '1' });
+  // Found on the test's own PATH: the Hub's may be narrowed on purpose.
+  const webdriver = start(onPath('WebKitWebDriver'), [`--port=${port}`], { ...env, HALVANE_HUB_AUTOMATION: '1' });
   await waitFor('WebKitWebDriver', async () => {
     try {
       const answer = await fetch(`http://127.0.0.1:${port}/status`);
