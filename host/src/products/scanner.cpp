@@ -115,14 +115,22 @@ bool exists(const Candidate& candidate) {
   return fs::exists(fs::status(*candidate.native, error));
 }
 
+// Only a plain file name may be joined to the standard folder: a blank one, dots alone (which
+// Windows reads as this folder or its parent) or one with a separator would point at an
+// existing folder and report the product as installed.
+bool is_single_name(std::string_view name) {
+  std::string_view trimmed = trim_unicode_whitespace(name);
+  if (trimmed.find_first_not_of('.') == std::string_view::npos) return false;
+  return name.find_first_of("\\/") == std::string_view::npos;
+}
+
 std::optional<Candidate> probe(std::string_view product_id, const ProductInstallTarget& target) {
   CandidateList candidates;
   if (target.windows_vst3_path) {
     candidates.add(*target.windows_vst3_path,
                    platform::windows_path_to_native(*target.windows_vst3_path));
   }
-  // A blank bundle name would make the standard folder itself count as the bundle.
-  if (!trim_unicode_whitespace(target.bundle_name).empty()) {
+  if (is_single_name(target.bundle_name)) {
     std::string standard = windows_path::join(kStandardVst3Folder, target.bundle_name);
     auto native = platform::windows_path_to_native(standard);
     candidates.add(std::move(standard), std::move(native));
