@@ -38,3 +38,12 @@ page_build_env() {
 with_display() {
   if [[ -n "${DISPLAY:-}" ]]; then "$@"; else xvfb-run -a -s "-screen 0 1280x800x24" "$@"; fi
 }
+
+# Inside a D-Bus session of the caller's own: a throw-away unlocked keyring, so the credential
+# store is real and nothing touches the user's own keyring. Removed when the shell exits.
+start_test_keyring() {
+  TEST_KEYRING_HOME=$(mktemp -d)
+  trap 'rm -rf "$TEST_KEYRING_HOME"' EXIT
+  eval "$(printf 'hub-tests\n' | XDG_DATA_HOME=$TEST_KEYRING_HOME gnome-keyring-daemon --unlock --components=secrets)"
+  export GNOME_KEYRING_CONTROL
+}

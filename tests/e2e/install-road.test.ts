@@ -203,7 +203,7 @@ describe.skipIf(!ready)('the road of one install', () => {
   it('says "Session expired" once the token runs out', async () => {
     const driver = hub!.driver;
     await signInWithPassword(driver, 'expiring@halvane.test', 'halvane-expiring');
-    await new Promise((r) => setTimeout(r, 3500));
+    await services.admin('POST', '/accounts/expire-sessions', { email: 'expiring@halvane.test' });
     await driver.findElement(By.css('button[title="Refresh library"]')).click();
     await waitForText(driver, '.content-alert', 'Session expired', 30000);
     await driver.findElement(By.css('button[title="Sign out"]')).click();

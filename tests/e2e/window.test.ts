@@ -68,21 +68,23 @@ describe('Hub window', () => {
     await driver.findElement(By.id('plain')).click();
     await driver.findElement(By.id('secure')).click();
     await driver.executeScript("window.open('https://halvane.test/scripted', '_blank')");
+    // Requests are decided one after another on the window's loop: once a last one has reached
+    // the opener, every earlier one has been decided too.
+    await driver.executeScript("window.open('https://halvane.test/last', '_blank')");
     const opened = await waitFor('the browser opener', () => {
       const lines = existsSync(openedRecord) ? readFileSync(openedRecord, 'utf8').trim().split('\n') : [];
-      return lines.length >= 2 ? lines : undefined;
+      return ['last', 'scripted', 'secure'].every((name) => lines.includes(`https://halvane.test/${name}`)) ? lines : undefined;
     });
-    await new Promise((r) => setTimeout(r, 300));
-    expect(readFileSync(openedRecord, 'utf8').trim().split('\n').sort()).toEqual(['https://halvane.test/scripted', 'https://halvane.test/secure']);
-    expect(opened).not.toContain('http://halvane.test/plain');
+    expect(opened.sort()).toEqual(['https://halvane.test/last', 'https://halvane.test/scripted', 'https://halvane.test/secure']);
     expect(await driver.getCurrentUrl()).toBe('hv://localhost/');
   });
 
-  it('refuses a command outside the window capability before any code runs', async () => {
-    const refused = await hub.driver.executeAsyncScript<string>(
-      'const done = arguments[arguments.length - 1]; window.__HALVANE_HUB__.invoke("exit", { code: 3 }).then(() => done("answered"), (e) => done(String(e)));',
-    );
-    expect(refused).toMatch(/not allowed/);
+  it('answers "not found" for a name that is no command, with the window\'s own capability', async () => {
+    const answers = await hub.driver.executeAsyncScript<string[]>(`
+      const done = arguments[arguments.length - 1];
+      Promise.all(['Get_Platform', '', 'exit'].map((name) =>
+        window.__HALVANE_HUB__.invoke(name, { code: 3 }).then(() => 'answered', (e) => String(e)))).then(done);`);
+    expect(answers).toEqual(['command `Get_Platform` not found', 'command `` not found', 'command `exit` not found']);
   });
 });
 
@@ -91,7 +93,7 @@ describe('restart_hub', () => {
     const x = await startXvfb();
     const home = tempDir('hub-restart');
     const hub = await startHubSession({ ...process.env, DISPLAY: x.display, HOME: home, XDG_DATA_HOME: `${home}/.local/share` });
-    const [pid] = hubProcesses();
+    const [pid] = hubProcesses(home);
     try {
       expect(pid).toBeDefined();
       await hub.driver.get('hv://localhost/');
@@ -113,12 +115,16 @@ describe('restart_hub', () => {
   });
 });
 
-function hubProcesses(): number[] {
+/** This test's Hub only: another one may still be on its way out. */
+function hubProcesses(home: string): number[] {
   return readdirSync('/proc')
     .filter((entry) => /^\d+$/.test(entry))
     .filter((entry) => {
       try {
-        return readFileSync(`/proc/${entry}/cmdline`, 'utf8').startsWith(hubBinary);
+        return (
+          readFileSync(`/proc/${entry}/cmdline`, 'utf8').startsWith(hubBinary) &&
+          readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0').includes(`HOME=${home}`)
+        );
       } catch {
         return false;
       }
@@ -127,9 +133,13 @@ function hubProcesses(): number[] {
 }
 
 function childrenOf(pid: number): number[] {
-  return readdirSync(`/proc/${pid}/task`).flatMap((task) =>
-    readFileSync(`/proc/${pid}/task/${task}/children`, 'utf8').trim().split(/\s+/).filter(Boolean).map(Number),
-  );
+  try {
+    return readdirSync(`/proc/${pid}/task`).flatMap((task) =>
+      readFileSync(`/proc/${pid}/task/${task}/children`, 'utf8').trim().split(/\s+/).filter(Boolean).map(Number),
+    );
+  } catch {
+    return []; // the process or one of its threads ended meanwhile
+  }
 }
 
 describe('start-up failure', () => {

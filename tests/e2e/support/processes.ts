@@ -74,10 +74,15 @@ export async function waitFor<T>(what: string, probe: () => T | undefined | Prom
 
 /** An X server of our own, so the window is real even on a machine without a display. */
 export async function startXvfb(): Promise<{ display: string; server: Started }> {
-  for (let n = 90 + Math.floor(Math.random() * 100); ; n++) {
-    const server = start('Xvfb', [`:${n}`, '-screen', '0', '1280x800x24', '-nolisten', 'tcp']);
-    await new Promise((r) => setTimeout(r, 400));
-    if (server.process.exitCode === null) return { display: `:${n}`, server };
-    if (n > 400) throw new Error(`Xvfb did not start: ${server.output()}`);
-  }
+  // -displayfd picks a free display and writes its number once the server accepts clients.
+  const server = start('Xvfb', ['-displayfd', '1', '-screen', '0', '1280x800x24', '-nolisten', 'tcp']);
+  const number = await waitFor(
+    'Xvfb',
+    () => {
+      if (server.process.exitCode !== null) throw new Error(`Xvfb did not start: ${server.output()}`);
+      return /^(\d+)$/m.exec(server.output())?.[1];
+    },
+    30_000,
+  );
+  return { display: `:${number}`, server };
 }
