@@ -1,14 +1,17 @@
 // hubctl: runs one Hub command without the window, through the same dispatcher and
 // capability table, for tests, benchmarks and support staff.
+#include <cstdlib>
 #include <future>
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "app/configuration.h"
 #include "bridge/dispatcher.h"
 #include "commands/capability.h"
 #include "commands/register.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -59,11 +62,13 @@ int usage() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (argc < 3 || argc > 4 || std::string(argv[1]) != "invoke") return usage();
+int main() {
+  // The system's own reading of the command line, as UTF-8 on every system.
+  std::vector<std::string> argv = hub::platform::own_arguments();
+  if (argv.size() < 2 || argv.size() > 3 || argv[0] != "invoke") return usage();
   hub::Json args = hub::Json::object();
-  if (argc == 4) {
-    args = hub::Json::parse(argv[3], nullptr, false);
+  if (argv.size() == 3) {
+    args = hub::Json::parse(argv[2], nullptr, false);
     if (args.is_discarded()) {
       std::cerr << "hubctl: the arguments are not valid JSON\n";
       return 2;
@@ -94,8 +99,10 @@ int main(int argc, char** argv) {
 
   std::promise<int> done;
   auto status = done.get_future();
-  dispatcher.dispatch(window, argv[2], std::move(args), std::make_unique<PromiseReply>(done));
+  dispatcher.dispatch(window, argv[1], std::move(args), std::make_unique<PromiseReply>(done));
   int code = status.get();
   std::cout.flush();
-  std::quick_exit(code);
+  std::cerr.flush();
+  // Ends without waiting for the workers or running destructors, as the window does.
+  std::_Exit(code);
 }

@@ -1,14 +1,12 @@
 #include "crypto/minisign.h"
 
-#include <openssl/err.h>
-#include <openssl/evp.h>
-
-#include <memory>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/strings.h"
+#include "crypto/signature_primitives.h"
 
 namespace hub::crypto {
 namespace {
@@ -21,24 +19,33 @@ constexpr std::size_t kSignatureLineSize = 2 + kKeyIdSize + kSignatureSize;  // 
 constexpr std::string_view kUntrusted = "untrusted comment:";
 constexpr std::string_view kTrusted = "trusted comment: ";
 
-bool is_base64_char(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-         c == '/';
+int base64_value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
 }
 
-// Strict padded Base64. EVP_DecodeBlock would skip blanks and counts the padding as zero
-// bytes, so the text is checked first and the padding taken off the length after.
+// Strict padded Base64: no blanks, no missing or stray padding.
 std::optional<std::string> decode_base64(std::string_view text) {
   if (text.empty() || text.size() % 4 != 0) return std::nullopt;
   std::size_t padding = text.ends_with("==") ? 2 : text.ends_with('=') ? 1 : 0;
-  for (std::size_t i = 0; i < text.size() - padding; ++i) {
-    if (!is_base64_char(text[i])) return std::nullopt;
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  std::uint32_t bits = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    int value = i < text.size() - padding ? base64_value(text[i]) : 0;
+    if (value < 0) return std::nullopt;
+    bits = bits << 6 | static_cast<std::uint32_t>(value);
+    if (i % 4 == 3) {
+      out.push_back(static_cast<char>(bits >> 16));
+      out.push_back(static_cast<char>(bits >> 8 & 0xFF));
+      out.push_back(static_cast<char>(bits & 0xFF));
+      bits = 0;
+    }
   }
-  std::string out(text.size() / 4 * 3, '\0');
-  int size = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                             reinterpret_cast<const unsigned char*>(text.data()),
-                             static_cast<int>(text.size()));
-  if (size < 0 || static_cast<std::size_t>(size) != out.size()) return std::nullopt;
   out.resize(out.size() - padding);
   return out;
 }
@@ -66,36 +73,6 @@ std::string key_id_text(std::string_view id) {
     out += kHex[byte & 15];
   }
   return out;
-}
-
-bool ed25519_verify(std::string_view key, std::string_view signature, std::string_view message) {
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
-      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
-                                  reinterpret_cast<const unsigned char*>(key.data()), key.size()),
-      &EVP_PKEY_free);
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                  &EVP_MD_CTX_free);
-  // Ed25519 is one-shot in OpenSSL 3.0 (no digest, no streaming); the data is in memory anyway.
-  bool ok =
-      pkey && context &&
-      EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, pkey.get()) == 1 &&
-      EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(signature.data()),
-                       signature.size(), reinterpret_cast<const unsigned char*>(message.data()),
-                       message.size()) == 1;
-  ERR_clear_error();
-  return ok;
-}
-
-std::optional<std::string> blake2b512(std::string_view data) {
-  std::string digest(EVP_MAX_MD_SIZE, '\0');
-  unsigned int size = 0;
-  if (EVP_Digest(data.data(), data.size(), reinterpret_cast<unsigned char*>(digest.data()), &size,
-                 EVP_blake2b512(), nullptr) != 1) {
-    ERR_clear_error();
-    return std::nullopt;
-  }
-  digest.resize(size);
-  return digest;
 }
 
 struct PublicKey {

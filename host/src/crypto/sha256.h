@@ -6,7 +6,8 @@
 
 namespace hub {
 
-// SHA-256 through OpenSSL's EVP interface (it picks the processor's SHA instructions).
+// SHA-256 from the crypto library the build wires in: OpenSSL's EVP interface on Linux (it
+// picks the processor's SHA instructions), CNG on Windows.
 std::unique_ptr<Sha256> make_sha256();
 
 }  // namespace hub

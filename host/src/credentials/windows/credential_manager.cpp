@@ -1,5 +1,6 @@
-#include <wincred.h>
 #include <windows.h>
+// wincred.h needs the types windows.h brings.
+#include <wincred.h>
 
 #include <string>
 

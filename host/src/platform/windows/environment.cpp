@@ -1,10 +1,12 @@
+#include <windows.h>
+// The shell headers need the types windows.h brings.
 #include <knownfolders.h>
 #include <shlobj.h>
-#include <windows.h>
 
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/windows/folders.h"
 #include "platform/windows/text.h"
 
 namespace hub::platform {
@@ -36,16 +38,19 @@ std::optional<std::string> env(std::string_view name) {
   return windows_impl::narrow_exact(value);
 }
 
-std::filesystem::path temp_dir() {
-  // GetTempPath2W exists from Windows 10 build 20348 and Windows 11 on.
-  using GetTempPath2 = DWORD(WINAPI*)(DWORD, LPWSTR);
-  static const auto get_temp_path2 = reinterpret_cast<GetTempPath2>(reinterpret_cast<void*>(
-      ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "GetTempPath2W")));
+std::filesystem::path windows_impl::temp_dir_through(GetTempPath2Function get_temp_path2) {
   wchar_t buffer[MAX_PATH + 1];
   DWORD length = get_temp_path2 != nullptr ? get_temp_path2(MAX_PATH + 1, buffer)
                                            : ::GetTempPathW(MAX_PATH + 1, buffer);
   if (length == 0 || length > MAX_PATH) return std::filesystem::path(L"C:\\Windows\\Temp");
   return std::filesystem::path(std::wstring(buffer, length));
+}
+
+std::filesystem::path temp_dir() {
+  static const auto get_temp_path2 =
+      reinterpret_cast<windows_impl::GetTempPath2Function>(reinterpret_cast<void*>(
+          ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "GetTempPath2W")));
+  return windows_impl::temp_dir_through(get_temp_path2);
 }
 
 std::filesystem::path downloads_dir() {

@@ -1,0 +1,52 @@
+# The host's tests for the Windows build, run under Wine through CMAKE_CROSSCOMPILING_EMULATOR.
+# GoogleTest is built from Debian's sources with the cross toolchain.
+if(NOT (BUILD_TESTING OR NOT DEFINED BUILD_TESTING))
+  return()
+endif()
+set(gtest_disable_pthreads OFF)
+add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+
+set(TESTS ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+# Tests shared with Linux. Left out, each for one reason:
+#   app_commands, launch, scanner, download, fetcher, update_*  run shell scripts, openssl,
+#     minisign or cpp-httplib's OpenSSL server, which are Linux programs; the Windows side of
+#     what they cover is in tests/windows
+#   credentials                                                 talks to the Secret Service
+set(WINDOWS_TEST_SOURCES
+  ${TESTS}/bridge_test.cpp
+  ${TESTS}/records_test.cpp
+  ${TESTS}/page_files_test.cpp
+  ${TESTS}/windows_path_test.cpp
+  ${TESTS}/signature_primitives_test.cpp)
+# The Windows platform and adapters themselves.
+file(GLOB WINDOWS_ONLY_TESTS CONFIGURE_DEPENDS ${TESTS}/windows/*_test.cpp)
+
+add_executable(hub_windows_tests ${WINDOWS_TEST_SOURCES} ${WINDOWS_ONLY_TESTS})
+target_include_directories(hub_windows_tests PRIVATE ${TESTS})
+target_compile_options(hub_windows_tests PRIVATE ${HUB_WARNINGS})
+target_link_libraries(hub_windows_tests PRIVATE hub_app hub_page_table hub_brotli_encoder
+  gtest_main gmock)
+target_compile_definitions(hub_windows_tests PRIVATE SOURCE_ROOT="${PROJECT_SOURCE_DIR}")
+add_dependencies(hub_windows_tests hubctl)
+include(GoogleTest)
+gtest_discover_tests(hub_windows_tests DISCOVERY_TIMEOUT 120 DISCOVERY_MODE PRE_TEST)
+
+# Stands in for the programs the Hub starts, beside the tests that start it.
+add_executable(hub_test_argv_recorder ${TESTS}/windows/argv_recorder.cpp)
+target_link_libraries(hub_test_argv_recorder PRIVATE hub_platform)
+add_dependencies(hub_windows_tests hub_test_argv_recorder)
+
+# WinHTTP against a real HTTPS server: a Linux program (built by scripts/build-windows.sh for
+# this machine) that with_https_server.sh starts around the Windows test program.
+set(HUB_HTTPS_FIXTURE_SERVER "" CACHE FILEPATH "https_fixture_server built for the build machine")
+add_executable(hub_windows_net_tests ${TESTS}/windows/net/winhttp_fetcher_test.cpp)
+target_include_directories(hub_windows_net_tests PRIVATE ${TESTS})
+target_compile_options(hub_windows_net_tests PRIVATE ${HUB_WARNINGS})
+target_link_libraries(hub_windows_net_tests PRIVATE hub_adapters gtest_main crypt32)
+set(untrusted WinHttpFetcherTest.ServerIsRefusedWhileItsCaIsNotTrusted)
+add_test(NAME ${untrusted} COMMAND bash ${TESTS}/windows/with_https_server.sh
+  ${HUB_HTTPS_FIXTURE_SERVER} ${HUB_WINE} $<TARGET_FILE:hub_windows_net_tests>
+  --gtest_filter=${untrusted})
+add_test(NAME WinHttpFetcherTest.WithTheTestCaTrusted COMMAND bash
+  ${TESTS}/windows/with_https_server.sh ${HUB_HTTPS_FIXTURE_SERVER} ${HUB_WINE}
+  $<TARGET_FILE:hub_windows_net_tests> --gtest_filter=-${untrusted})

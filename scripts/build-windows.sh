@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Cross-builds the Hub's Windows parts (everything but the window) into build-windows/ with
+# Debian's mingw-w64 toolchain. Brotli and libzip come from Debian's source packages, built
+# once for Windows and kept under build-windows/deps. Needs the page build (dist/).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/lib.sh
+root=$PWD
+out=$root/build-windows
+deps=$out/deps
+toolchain=$root/cmake/mingw-w64-x86_64.cmake
+export HUB_WINDOWS_DEPS=$deps/prefix
+mkdir -p "$deps/src" "$deps/prefix"
+
+# Unpacks a Debian source package into build-windows/deps/src once.
+debian_source() {
+  local package=$1 dir
+  dir=$(find "$deps/src" -maxdepth 1 -type d -name "$package-*" | head -n1)
+  if [[ -z $dir ]]; then
+    (cd "$deps/src" && apt-get source -qq "$package" >/dev/null 2>&1)
+    dir=$(find "$deps/src" -maxdepth 1 -type d -name "$package-*" | head -n1)
+  fi
+  [[ -n $dir ]] || { echo "build-windows: apt-get source $package failed" >&2; return 1; }
+  echo "$dir"
+}
+
+# Configures, builds and installs one library into the prefix, once per build folder.
+cross_build() {
+  local name=$1 source=$2
+  shift 2
+  [[ -f $deps/$name.done ]] && return
+  echo "build-windows: cross-building $name from $(basename "$source")"
+  cmake -S "$source" -B "$deps/build-$name" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$deps/prefix" "$@" >/dev/null
+  nice cmake --build "$deps/build-$name" -j2 >/dev/null
+  cmake --install "$deps/build-$name" >/dev/null
+  touch "$deps/$name.done"
+}
+
+cross_build brotli "$(debian_source brotli)" -DBROTLI_DISABLE_TESTS=ON
+cross_build libzip "$(debian_source libzip)" -DBUILD_SHARED_LIBS=OFF \
+  -DENABLE_COMMONCRYPTO=OFF -DENABLE_GNUTLS=OFF -DENABLE_MBEDTLS=OFF -DENABLE_OPENSSL=OFF \
+  -DENABLE_WINDOWS_CRYPTO=OFF -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF -DBUILD_TOOLS=OFF \
+  -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF
+
+# Tools that run here, on the build machine: the page table's maker and the HTTPS server the
+# WinHTTP tests talk to.
+mkdir -p "$out/tools"
+native_tool() {
+  local name=$1 source=$2
+  shift 2
+  if [[ ! -x $out/tools/$name || $source -nt $out/tools/$name ]]; then
+    nice g++ -std=c++23 -O2 "$source" -o "$out/tools/$name" $(pkg-config --cflags --libs "$@")
+  fi
+}
+native_tool embed_page host/tools/embed_page.cpp libbrotlienc
+native_tool https_fixture_server host/tests/windows/https_fixture_server.cpp cpp-httplib
+
+cmake -S . -B "$out" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DHUB_EMBED_PAGE_TOOL="$out/tools/embed_page" \
+  -DHUB_HTTPS_FIXTURE_SERVER="$out/tools/https_fixture_server" \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHUB_CONFIGURATION=local \
+  -DHUB_UPDATE_PUBKEY_FILE="$STATE_DIR/update.pub" >/dev/null
+nice cmake --build "$out" -j2
