@@ -12,16 +12,29 @@ packages=(
   xvfb xauth dbus dbus-x11 gnome-keyring minisign openssl
   wine wine64 nsis wixl msitools
   chromium imagemagick brotli time
+  mingw-w64 gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix libgcrypt-mingw-w64-dev
+  libz-mingw-w64-dev dpkg-dev
 )
+
+# The Windows build cross-builds Brotli and libzip from Debian's source packages (main suite).
+deb_src=/etc/apt/sources.list.d/halvane-deb-src.sources
+refresh=false
+if [[ ! -f $deb_src ]]; then
+  printf '%s\n' 'Types: deb-src' 'URIs: http://deb.debian.org/debian' 'Suites: bookworm' \
+    'Components: main' 'Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg' >"$deb_src"
+  refresh=true
+fi
 
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-if ((${#missing[@]})); then
-  echo "setup: installing ${missing[*]}"
+if ((${#missing[@]})) || $refresh; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
+fi
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}"
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
