@@ -79,6 +79,21 @@ TEST_F(UpdateCheck, WhatTheEndpointAnswers) {
        "the update manifest from " + server.url("/hub/latest.json") + " is not valid JSON"},
       {"no version", 200, Json{{"platforms", entries}}.dump(),
        "missing field `version` in the update manifest"},
+      // Copying and writing a document this deep once took more stack than a thread has.
+      {"nested too deeply", 200,
+       R"({"version":"0.2.0","platforms":)" + entries.dump() + R"(,"extra":)" +
+           std::string(64, '[') + std::string(64, ']') + "}",
+       "the update manifest from " + server.url("/hub/latest.json") +
+           " is nested more than 64 levels deep"},
+      {"nested far too deeply", 200,
+       R"({"version":"0.2.0","platforms":)" + entries.dump() + R"(,"extra":)" +
+           std::string(100000, '[') + std::string(100000, ']') + "}",
+       "the update manifest from " + server.url("/hub/latest.json") +
+           " is nested more than 64 levels deep"},
+      {"as deep as allowed", 200,
+       R"({"version":"0.2.0","platforms":)" + entries.dump() + R"(,"extra":)" +
+           std::string(63, '[') + "1" + std::string(63, ']') + "}",
+       "0.2.0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

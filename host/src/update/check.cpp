@@ -7,6 +7,10 @@
 namespace hub::update {
 namespace {
 
+// A manifest is three levels deep. The offer copies and writes the whole document, a step per
+// level on the stack, so an endpoint could otherwise end the Hub with a few hundred kilobytes.
+constexpr int kManifestDepthLimit = 64;
+
 struct Fetched {
   Json raw;
   UpdateManifest manifest;
@@ -38,9 +42,23 @@ Attempt ask(const std::string& url, const CheckOptions& options, const Fetcher& 
   if (head->status == 204) return {.no_content = true};
   if (head->status < 200 || head->status > 299) return {};
 
-  Json raw = Json::parse(body, nullptr, false);
+  bool too_deep = false;
+  Json raw = Json::parse(
+      body,
+      [&too_deep](int depth, Json::parse_event_t event, Json&) {
+        // `depth` counts the objects and lists around the one that starts.
+        bool opens =
+            event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
+        too_deep = too_deep || (opens && depth >= kManifestDepthLimit);
+        return true;
+      },
+      false);
   if (raw.is_discarded()) {
     return {.error = Error(concat("the update manifest from ", url, " is not valid JSON"))};
+  }
+  if (too_deep) {
+    return {.error = Error(concat("the update manifest from ", url, " is nested more than ",
+                                  kManifestDepthLimit, " levels deep"))};
   }
   auto manifest = read_update_manifest(raw);
   if (!manifest) return {.error = manifest.error()};
