@@ -11,6 +11,10 @@ namespace devservices {
 
 namespace {
 
+// Writing takes a stack frame per level; a document deeper than any manifest is refused
+// rather than allowed to run the stack out.
+constexpr int kDepthLimit = 64;
+
 // UTF-16 code units of a UTF-8 text; member names sort by these.
 Result<std::u16string> utf16_units(const std::string& text) {
   std::u16string out;
@@ -95,7 +99,10 @@ void write_string(std::string& out, const std::string& text) {
   out += '"';
 }
 
-Result<void> write_value(std::string& out, const Json& value) {
+Result<void> write_value(std::string& out, const Json& value, int depth) {
+  if (value.is_structured() && depth >= kDepthLimit) {
+    return fail("value is nested too deeply for canonical JSON");
+  }
   switch (value.type()) {
     case Json::value_t::null:
       out += "null";
@@ -123,7 +130,7 @@ Result<void> write_value(std::string& out, const Json& value) {
       for (const auto& element : value) {
         if (!first) out += ',';
         first = false;
-        if (auto written = write_value(out, element); !written) return written;
+        if (auto written = write_value(out, element, depth + 1); !written) return written;
       }
       out += ']';
       return {};
@@ -144,7 +151,7 @@ Result<void> write_value(std::string& out, const Json& value) {
         first = false;
         write_string(out, it.key());
         out += ':';
-        if (auto written = write_value(out, it.value()); !written) return written;
+        if (auto written = write_value(out, it.value(), depth + 1); !written) return written;
       }
       out += '}';
       return {};
@@ -208,7 +215,7 @@ Result<std::string> canonical_number(double value) {
 
 Result<std::string> canonical_json(const Json& value) {
   std::string out;
-  if (auto written = write_value(out, value); !written) return std::unexpected(written.error());
+  if (auto written = write_value(out, value, 0); !written) return std::unexpected(written.error());
   return out;
 }
 

@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <string>
 
 namespace devservices {
 namespace {
@@ -73,6 +74,24 @@ TEST(CanonicalJson, WritesIntegersReadAsWholeNumbersWithoutAFraction) {
   // The manifest's sizes arrive as integers or, from other writers, as 28077008.0.
   EXPECT_EQ(canonical_json(Json::parse(R"({"b":28077008.0,"a":28077008})")).value(),
             R"({"a":28077008,"b":28077008})");
+}
+
+TEST(CanonicalJson, RefusesDocumentsNestedMoreThan64Deep) {
+  // Writing goes a stack frame per level; 100000 levels ran the stack out under the fuzzer.
+  const struct {
+    int depth;
+    bool written;
+  } cases[] = {{64, true}, {65, false}, {100000, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.depth);
+    const auto levels = static_cast<std::size_t>(c.depth);
+    const Json nested = Json::parse(std::string(levels, '[') + std::string(levels, ']'));
+    const auto text = canonical_json(nested);
+    EXPECT_EQ(text.has_value(), c.written);
+    if (c.written && text) {
+      EXPECT_EQ(*text, std::string(levels, '[') + std::string(levels, ']'));
+    }
+  }
 }
 
 }  // namespace
