@@ -11,3 +11,5 @@ npx eslint ui tests bench
 # One throw-away session bus for the whole run: the credential store tests and the Hub's
 # session restore use a real keyring on it.
 dbus-run-session -- bash scripts/tests-in-session.sh
+# Each of the host's parsers under the fuzzer for 15 s; scripts/fuzz.sh runs longer on request.
+bash scripts/fuzz.sh 15
