@@ -3,7 +3,6 @@
 if(NOT (BUILD_TESTING OR NOT DEFINED BUILD_TESTING))
   return()
 endif()
-set(gtest_disable_pthreads OFF)
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
 set(TESTS ${CMAKE_CURRENT_SOURCE_DIR}/tests)
@@ -50,3 +49,8 @@ add_test(NAME ${untrusted} COMMAND bash ${TESTS}/windows/with_https_server.sh
 add_test(NAME WinHttpFetcherTest.WithTheTestCaTrusted COMMAND bash
   ${TESTS}/windows/with_https_server.sh ${HUB_HTTPS_FIXTURE_SERVER} ${HUB_WINE}
   $<TARGET_FILE:hub_windows_net_tests> --gtest_filter=-${untrusted})
+
+# hubctl on Linux and hubctl.exe under Wine answer a table of calls alike.
+set(HUB_LINUX_HUBCTL "" CACHE FILEPATH "hubctl of the Linux build, to compare answers with")
+add_test(NAME HubctlSameAnswersOnBothSystems COMMAND bash ${TESTS}/windows/same_answers.sh
+  ${HUB_LINUX_HUBCTL} ${HUB_WINE} $<TARGET_FILE:hubctl>)

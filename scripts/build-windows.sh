@@ -37,7 +37,19 @@ cross_build() {
   touch "$deps/$name.done"
 }
 
-cross_build brotli "$(debian_source brotli)" -DBROTLI_DISABLE_TESTS=ON
+# Brotli's build always adds shared libraries and its tool; only the static libraries are taken.
+if [[ ! -f $deps/brotli.done ]]; then
+  source_dir=$(debian_source brotli)
+  echo "build-windows: cross-building brotli from $(basename "$source_dir")"
+  cmake -S "$source_dir" -B "$deps/build-brotli" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_BUILD_TYPE=Release -DBROTLI_DISABLE_TESTS=ON >/dev/null
+  nice cmake --build "$deps/build-brotli" -j2 --target brotlicommon-static brotlidec-static \
+    brotlienc-static >/dev/null
+  mkdir -p "$deps/prefix/include" "$deps/prefix/lib"
+  cp -r "$source_dir/c/include/brotli" "$deps/prefix/include/"
+  cp "$deps"/build-brotli/libbrotli*-static.a "$deps/prefix/lib/"
+  touch "$deps/brotli.done"
+fi
 cross_build libzip "$(debian_source libzip)" -DBUILD_SHARED_LIBS=OFF \
   -DENABLE_COMMONCRYPTO=OFF -DENABLE_GNUTLS=OFF -DENABLE_MBEDTLS=OFF -DENABLE_OPENSSL=OFF \
   -DENABLE_WINDOWS_CRYPTO=OFF -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF -DBUILD_TOOLS=OFF \
@@ -56,8 +68,12 @@ native_tool() {
 native_tool embed_page host/tools/embed_page.cpp libbrotlienc
 native_tool https_fixture_server host/tests/windows/https_fixture_server.cpp cpp-httplib
 
+# The Linux build's optimisation, without debug information, and sources compiled in batches
+# (each header parsed once per batch): the cross-build stays quick on two cores.
 cmake -S . -B "$out" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DHUB_EMBED_PAGE_TOOL="$out/tools/embed_page" \
   -DHUB_HTTPS_FIXTURE_SERVER="$out/tools/https_fixture_server" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHUB_CONFIGURATION=local \
+  -DHUB_LINUX_HUBCTL="$root/build/host/hubctl" \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
+  -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16 -DHUB_CONFIGURATION=local \
   -DHUB_UPDATE_PUBKEY_FILE="$STATE_DIR/update.pub" >/dev/null
 nice cmake --build "$out" -j2
