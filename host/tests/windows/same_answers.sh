@@ -38,8 +38,10 @@ for call in "${calls[@]}"; do
   echo "exit $?" >>"$dir/linux.out"
   run "$name" "$args" "$wine" "$windows" >"$dir/windows.out" 2>"$dir/windows.err"
   echo "exit $?" >>"$dir/windows.out"
-  # The Windows console ends lines with CR LF.
+  # The Windows console ends lines with CR LF. Wine may add a diagnostic of its own when a
+  # process ends while idle threads wait on the Wine server; it is no part of the answer.
   sed -i 's/\r$//' "$dir/windows.out" "$dir/windows.err"
+  sed -i '/^wine client error:/d' "$dir/windows.err"
   if ! diff -u "$dir/linux.out" "$dir/windows.out" >"$dir/diff" ||
     ! diff -u "$dir/linux.err" "$dir/windows.err" >>"$dir/diff"; then
     echo "different answers to $name $args:"
