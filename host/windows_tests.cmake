@@ -50,7 +50,8 @@ add_test(NAME WinHttpFetcherTest.WithTheTestCaTrusted COMMAND bash
   ${TESTS}/windows/with_https_server.sh ${HUB_HTTPS_FIXTURE_SERVER} ${HUB_WINE}
   $<TARGET_FILE:hub_windows_net_tests> --gtest_filter=-${untrusted})
 
-# hubctl on Linux and hubctl.exe under Wine answer a table of calls alike.
+# hubctl on Linux and hubctl.exe under Wine answer a table of calls alike, the scanner's in a
+# prefix where a product installer made by scripts/build.sh has run.
 set(HUB_LINUX_HUBCTL "" CACHE FILEPATH "hubctl of the Linux build, to compare answers with")
 add_test(NAME HubctlSameAnswersOnBothSystems COMMAND bash ${TESTS}/windows/same_answers.sh
-  ${HUB_LINUX_HUBCTL} ${HUB_WINE} $<TARGET_FILE:hubctl>)
+  ${HUB_LINUX_HUBCTL} ${HUB_WINE} $<TARGET_FILE:hubctl> ${PROJECT_SOURCE_DIR}/.devservices/installers)
