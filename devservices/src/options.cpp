@@ -47,7 +47,8 @@ const char* usage_text() {
 Result<Options> parse_options(int argc, char** argv) {
   Options options;
   options.fixtures = HALVANE_DEVSERVICES_FIXTURES;
-  options.allowed_origins = {"hv://localhost", "http://127.0.0.1:1420", "http://localhost:1420",
+  options.allowed_origins = {"hv://localhost", "http://halvane-hub.localhost",
+                             "http://127.0.0.1:1420", "http://localhost:1420",
                              "http://127.0.0.1:4173"};
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
