@@ -38,10 +38,13 @@ add_dependencies(hub_windows_tests hub_test_argv_recorder)
 # WinHTTP against a real HTTPS server: a Linux program (built by scripts/build-windows.sh for
 # this machine) that with_https_server.sh starts around the Windows test program.
 set(HUB_HTTPS_FIXTURE_SERVER "" CACHE FILEPATH "https_fixture_server built for the build machine")
+add_library(hub_test_root_store STATIC ${TESTS}/windows/support/root_store.cpp)
+target_include_directories(hub_test_root_store PUBLIC ${TESTS}/windows)
+target_link_libraries(hub_test_root_store PUBLIC hub_core crypt32)
 add_executable(hub_windows_net_tests ${TESTS}/windows/net/winhttp_fetcher_test.cpp)
 target_include_directories(hub_windows_net_tests PRIVATE ${TESTS})
 target_compile_options(hub_windows_net_tests PRIVATE ${HUB_WARNINGS})
-target_link_libraries(hub_windows_net_tests PRIVATE hub_adapters gtest_main crypt32)
+target_link_libraries(hub_windows_net_tests PRIVATE hub_adapters hub_test_root_store gtest_main)
 set(untrusted WinHttpFetcherTest.ServerIsRefusedWhileItsCaIsNotTrusted)
 add_test(NAME ${untrusted} COMMAND bash ${TESTS}/windows/with_https_server.sh
   ${HUB_HTTPS_FIXTURE_SERVER} ${HUB_WINE} $<TARGET_FILE:hub_windows_net_tests>
@@ -53,5 +56,9 @@ add_test(NAME WinHttpFetcherTest.WithTheTestCaTrusted COMMAND bash
 # hubctl on Linux and hubctl.exe under Wine answer a table of calls alike, the scanner's in a
 # prefix where a product installer made by scripts/build.sh has run.
 set(HUB_LINUX_HUBCTL "" CACHE FILEPATH "hubctl of the Linux build, to compare answers with")
+set(HUB_LINUX_DEVSERVICES "" CACHE FILEPATH "the stand-in services of the Linux build")
+add_executable(hub_test_trust_ca ${TESTS}/windows/trust_ca.cpp)
+target_link_libraries(hub_test_trust_ca PRIVATE hub_test_root_store)
 add_test(NAME HubctlSameAnswersOnBothSystems COMMAND bash ${TESTS}/windows/same_answers.sh
-  ${HUB_LINUX_HUBCTL} ${HUB_WINE} $<TARGET_FILE:hubctl> ${PROJECT_SOURCE_DIR}/.devservices/installers)
+  ${HUB_LINUX_HUBCTL} ${HUB_WINE} $<TARGET_FILE:hubctl> ${PROJECT_SOURCE_DIR}/.devservices
+  ${HUB_LINUX_DEVSERVICES} $<TARGET_FILE:hub_test_trust_ca>)

@@ -73,6 +73,7 @@ native_tool https_fixture_server host/tests/windows/https_fixture_server.cpp cpp
 cmake -S . -B "$out" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DHUB_EMBED_PAGE_TOOL="$out/tools/embed_page" \
   -DHUB_HTTPS_FIXTURE_SERVER="$out/tools/https_fixture_server" \
   -DHUB_LINUX_HUBCTL="$root/build/host/hubctl" \
+  -DHUB_LINUX_DEVSERVICES="$root/build/devservices/halvane-devservices" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
   -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16 -DHUB_CONFIGURATION=local \
   -DHUB_UPDATE_PUBKEY_FILE="$STATE_DIR/update.pub" >/dev/null

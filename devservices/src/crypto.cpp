@@ -144,12 +144,6 @@ Result<PKey> generate_ed25519_key() {
   return key;
 }
 
-Result<PKey> generate_p256_key() {
-  PKey key(EVP_EC_gen("P-256"));
-  if (!key) return fail(openssl_error("cannot make a P-256 key"));
-  return key;
-}
-
 Result<std::string> private_key_pem(EVP_PKEY* key) {
   Bio bio(BIO_new(BIO_s_mem()));
   if (PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1) {

@@ -28,7 +28,6 @@ bool equal_in_constant_time(std::string_view a, std::string_view b);
 
 Result<PKey> generate_rsa_key(int bits);
 Result<PKey> generate_ed25519_key();
-Result<PKey> generate_p256_key();
 
 // PKCS#8 for private keys, SubjectPublicKeyInfo for public ones.
 Result<std::string> private_key_pem(EVP_PKEY* key);

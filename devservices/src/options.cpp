@@ -33,6 +33,8 @@ const char* usage_text() {
          "  --fixtures DIR         accounts.json and catalogue.json (the source tree's fixtures)\n"
          "  --api-port N           account API over HTTP on 127.0.0.1 (8787; 0 = any free port)\n"
          "  --https-port N         sign-in page, downloads, Hub updates (8443; 0 = any free port)\n"
+         "  --public-host NAME     127.0.0.1 or localhost in the HTTPS addresses handed out "
+         "(127.0.0.1)\n"
          "  --hub-version V        Hub version offered by /hub/latest.json (0.2.0)\n"
          "  --hub-notes TEXT       release notes of that offer\n"
          "  --signin-ttl SECONDS   lifetime of a browser sign-in flow (600)\n"
@@ -70,6 +72,13 @@ Result<Options> parse_options(int argc, char** argv) {
     } else if (arg == "--api-port" || arg == "--https-port") {
       number = whole_number(arg, value, 0, 65535);
       (arg == "--api-port" ? options.api_port : options.https_port) = number.value_or(0);
+    } else if (arg == "--public-host") {
+      // Both names are in the server certificate; clients that match no IP-address names
+      // (Wine's TLS checks) need the DNS one.
+      if (value != "127.0.0.1" && value != "localhost") {
+        return fail("--public-host needs 127.0.0.1 or localhost");
+      }
+      options.public_host = value;
     } else if (arg == "--hub-version") {
       if (!plain_version(value)) return fail("--hub-version needs a version such as 0.2.0");
       options.hub_version = value;

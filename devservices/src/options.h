@@ -14,6 +14,8 @@ struct Options {
   std::filesystem::path fixtures;
   int api_port = 8787;  // 0 picks a free port; devservices.json tells which
   int https_port = 8443;
+  // The host name in the HTTPS addresses handed out; the listener stays on 127.0.0.1.
+  std::string public_host = "127.0.0.1";
   std::string hub_version = "0.2.0";
   std::string hub_notes = "Faster library refresh and clearer install messages.";
   std::chrono::seconds signin_ttl{600};

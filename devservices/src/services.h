@@ -43,7 +43,9 @@ struct Services {
   std::atomic<bool> stopping{false};
 
   std::string api_base() const { return "http://127.0.0.1:" + std::to_string(api_port); }
-  std::string https_base() const { return "https://127.0.0.1:" + std::to_string(https_port); }
+  std::string https_base() const {
+    return "https://" + options.public_host + ":" + std::to_string(https_port);
+  }
 };
 
 Result<PackageSignatures> sign_update_package(const StateDir& state, const BuiltFile& package,

@@ -132,7 +132,8 @@ Result<TlsFiles> ensure_tls_files(const std::filesystem::path& dir) {
     ca = std::move(*cert);
     ca_key = std::move(*key);
   } else {
-    auto key = generate_p256_key();
+    // RSA rather than a curve: Wine's chain checks accept only RSA issuers.
+    auto key = generate_rsa_key(2048);
     if (!key) return std::unexpected(key.error());
     auto cert =
         make_certificate(key->get(), "Halvane Hub Development CA", nullptr, key->get(), 3650);
@@ -150,7 +151,7 @@ Result<TlsFiles> ensure_tls_files(const std::filesystem::path& dir) {
       std::filesystem::exists(files.server_key)) {
     return files;
   }
-  auto key = generate_p256_key();
+  auto key = generate_rsa_key(2048);
   if (!key) return std::unexpected(key.error());
   auto cert = make_certificate(key->get(), "127.0.0.1", ca.get(), ca_key.get(), 397);
   if (!cert) return std::unexpected(cert.error());

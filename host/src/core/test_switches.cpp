@@ -8,11 +8,15 @@ namespace hub::test_switches {
 
 bool automation() { return platform::env("HALVANE_HUB_AUTOMATION").value_or("") == "1"; }
 std::optional<std::string> stall_seconds() { return platform::env("HALVANE_HUB_STALL_SECONDS"); }
+std::optional<std::string> update_endpoint() {
+  return platform::env("HALVANE_HUB_UPDATE_ENDPOINT");
+}
 
 #else
 
 bool automation() { return false; }
 std::optional<std::string> stall_seconds() { return std::nullopt; }
+std::optional<std::string> update_endpoint() { return std::nullopt; }
 
 #endif
 

@@ -11,5 +11,7 @@ namespace hub::test_switches {
 bool automation();
 // HALVANE_HUB_STALL_SECONDS: a shorter bound for a transfer that stops moving.
 std::optional<std::string> stall_seconds();
+// HALVANE_HUB_UPDATE_ENDPOINT: a stand-in update endpoint in place of the built-in one.
+std::optional<std::string> update_endpoint();
 
 }  // namespace hub::test_switches

@@ -5,13 +5,8 @@
 // chain check reads; under Wine that store is in the test run's own prefix, and the CA leaves
 // it again when the test ends. Nothing switches certificate checks off: the first cases show
 // the server refused while its CA is not trusted, and under a name its certificate lacks.
-#include <windows.h>
-// wincrypt.h needs the types windows.h brings.
 #include <gtest/gtest.h>
-#include <wincrypt.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +14,7 @@
 #include "net/windows/winhttp_fetcher.h"
 #include "platform/platform.h"
 #include "products/utf8.h"
+#include "support/root_store.h"
 
 namespace hub {
 namespace {
@@ -30,48 +26,6 @@ std::string base_url() {
 std::string url(const std::string& path) {
   return base_url() + path;
 }
-
-// The CA's certificate in the user's Root store for as long as the object lives.
-class TrustedTestCa {
- public:
-  TrustedTestCa() {
-    std::ifstream in(path_from_utf8(platform::env("HUB_TEST_CA").value_or("")), std::ios::binary);
-    std::stringstream pem;
-    pem << in.rdbuf();
-    std::string text = pem.str();
-    DWORD size = 0;
-    if (!::CryptStringToBinaryA(text.c_str(), static_cast<DWORD>(text.size()),
-                                CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr, nullptr)) {
-      return;
-    }
-    std::vector<BYTE> der(size);
-    ::CryptStringToBinaryA(text.c_str(), static_cast<DWORD>(text.size()), CRYPT_STRING_BASE64HEADER,
-                           der.data(), &size, nullptr, nullptr);
-    store_ =
-        ::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root");
-    if (store_ != nullptr) {
-      added_ = ::CertAddEncodedCertificateToStore(store_, X509_ASN_ENCODING, der.data(), size,
-                                                  CERT_STORE_ADD_REPLACE_EXISTING, &certificate_);
-      // Wine keeps a change to a registry store in memory until it is committed.
-      added_ = added_ && ::CertControlStore(store_, 0, CERT_STORE_CTRL_COMMIT, nullptr);
-    }
-  }
-  ~TrustedTestCa() {
-    if (certificate_ != nullptr) ::CertDeleteCertificateFromStore(certificate_);
-    if (store_ != nullptr) {
-      ::CertControlStore(store_, 0, CERT_STORE_CTRL_COMMIT, nullptr);
-      ::CertCloseStore(store_, 0);
-    }
-  }
-  TrustedTestCa(const TrustedTestCa&) = delete;
-  TrustedTestCa& operator=(const TrustedTestCa&) = delete;
-  bool added() const { return added_; }
-
- private:
-  HCERTSTORE store_ = nullptr;
-  PCCERT_CONTEXT certificate_ = nullptr;
-  bool added_ = false;
-};
 
 struct Fetched {
   ErrorOr<FetchHead> head = FetchHead{};
@@ -106,7 +60,7 @@ TEST_F(WinHttpFetcherTest, ServerIsRefusedWhileItsCaIsNotTrusted) {
 }
 
 TEST_F(WinHttpFetcherTest, TrustedServerIsAcceptedOnlyUnderTheNameItsCertificateCarries) {
-  TrustedTestCa trusted;
+  testing::RootCertificate trusted(platform::env("HUB_TEST_CA").value_or(""));
   ASSERT_TRUE(trusted.added());
   auto fetched = fetch(url("/file"));
   ASSERT_TRUE(fetched.head) << error_of(fetched.head);
@@ -119,7 +73,7 @@ TEST_F(WinHttpFetcherTest, TrustedServerIsAcceptedOnlyUnderTheNameItsCertificate
 }
 
 TEST_F(WinHttpFetcherTest, DownloadsTheWholeBodyAndFollowsRedirects) {
-  TrustedTestCa trusted;
+  testing::RootCertificate trusted(platform::env("HUB_TEST_CA").value_or(""));
   ASSERT_TRUE(trusted.added());
   auto direct = fetch(url("/file"));
   ASSERT_TRUE(direct.head) << error_of(direct.head);
@@ -152,7 +106,7 @@ TEST_F(WinHttpFetcherTest, DownloadsTheWholeBodyAndFollowsRedirects) {
 }
 
 TEST_F(WinHttpFetcherTest, FailuresCarryTheClientTexts) {
-  TrustedTestCa trusted;
+  testing::RootCertificate trusted(platform::env("HUB_TEST_CA").value_or(""));
   ASSERT_TRUE(trusted.added());
   struct Case {
     std::string address;
@@ -172,7 +126,7 @@ TEST_F(WinHttpFetcherTest, FailuresCarryTheClientTexts) {
 }
 
 TEST_F(WinHttpFetcherTest, StopsAtTheHeadOrWhenTheCallerCancelsOrTheBodyStalls) {
-  TrustedTestCa trusted;
+  testing::RootCertificate trusted(platform::env("HUB_TEST_CA").value_or(""));
   ASSERT_TRUE(trusted.added());
   FetchRequest request{.url = url("/file")};
   int chunks = 0;
