@@ -68,11 +68,29 @@ native_tool() {
 native_tool embed_page host/tools/embed_page.cpp libbrotlienc
 native_tool https_fixture_server host/tests/windows/https_fixture_server.cpp cpp-httplib
 
+# The WebView2 SDK (header and loader) for the window, restored from NuGet by the ordinary
+# client at the version the project file pins. Without dotnet the window is left out.
+webview2_sdk=
+if command -v dotnet >/dev/null; then
+  mkdir -p "$out/webview2"
+  cp host/webview2/webview2-sdk.csproj "$out/webview2/"
+  version=$(sed -n 's/.*Include="Microsoft.Web.WebView2" Version="\([^"]*\)".*/\1/p' \
+    host/webview2/webview2-sdk.csproj)
+  webview2_sdk=$out/webview2/packages/microsoft.web.webview2/$version
+  if [[ ! -f $webview2_sdk/build/native/include/WebView2.h ]]; then
+    DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1 dotnet restore "$out/webview2/webview2-sdk.csproj" \
+      --packages "$out/webview2/packages" -p:TargetFramework="net$(dotnet --version | cut -d. -f1,2)" \
+      >"$out/webview2/restore.log" || { cat "$out/webview2/restore.log" >&2; exit 1; }
+  fi
+else
+  echo "build-windows: dotnet is missing, so the WebView2 window (halvane-hub.exe) is not built"
+fi
+
 # The Linux build's optimisation, without debug information, and sources compiled in batches
 # (each header parsed once per batch): the cross-build stays quick on two cores.
 cmake -S . -B "$out" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DHUB_EMBED_PAGE_TOOL="$out/tools/embed_page" \
   -DHUB_HTTPS_FIXTURE_SERVER="$out/tools/https_fixture_server" \
-  -DHUB_LINUX_HUBCTL="$root/build/host/hubctl" \
+  -DHUB_LINUX_HUBCTL="$root/build/host/hubctl" -DHUB_WEBVIEW2_SDK="$webview2_sdk" \
   -DHUB_LINUX_DEVSERVICES="$root/build/devservices/halvane-devservices" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
   -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16 -DHUB_CONFIGURATION=local \
