@@ -18,6 +18,10 @@ cleanup() {
   rm -rf "$dir"
 }
 trap cleanup EXIT
+# Downloads land in this test's home on both sides: Wine links the prefix's Downloads folder
+# to $HOME/Downloads when it makes the prefix.
+export HOME=$dir/home XDG_CONFIG_HOME=$dir/home/.config
+mkdir -p "$HOME"
 
 # scripts/build.sh makes the installers; without them this test cannot say anything.
 shopt -s nullglob
@@ -41,7 +45,7 @@ fi
 # Stand-in services of this test's own: the keys and installers of the build's state folder
 # (hubctl was built to trust that update key), but a TLS certificate made fresh, on free ports,
 # and addresses under "localhost", because Wine's TLS checks match no IP-address names.
-mkdir -p "$services" "$dir/tmp"
+mkdir -p "$services"
 cp -r "$installers" "$state/update-key.pem" "$state/update.pub" "$state/manifest-key.pem" \
   "$services/"
 "$devservices" --state-dir "$services" --api-port 0 --https-port 0 --public-host localhost \
@@ -115,8 +119,7 @@ run() {
 failed=0
 for call in "${calls[@]}"; do
   IFS='|' read -r name args where <<<"$call"
-  # Linux hubctl's downloads land in this test's folder, not in the machine's /tmp.
-  (TMPDIR=$dir/tmp run "$name" "$args" "$where" "$linux") >"$dir/linux.out" 2>"$dir/linux.err"
+  (run "$name" "$args" "$where" "$linux") >"$dir/linux.out" 2>"$dir/linux.err"
   echo "exit $?" >>"$dir/linux.out"
   (run "$name" "$args" "$where" "$wine" "$windows") >"$dir/windows.out" 2>"$dir/windows.err"
   echo "exit $?" >>"$dir/windows.out"
