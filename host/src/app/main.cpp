@@ -20,7 +20,7 @@ struct ConfigurationJob {
   std::fflush(stdout);
   std::fflush(stderr);
   // Worker threads may still be inside a download; static destructors must not race them.
-  std::quick_exit(status);
+  std::_Exit(status);
 }
 
 }  // namespace

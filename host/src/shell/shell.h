@@ -10,6 +10,10 @@
 
 namespace hub {
 
+// Developer tools, the default context menu and the browser's reload and zoom keys: off in
+// release builds.
+enum class BrowserTools { Off, On };
+
 struct ShellOptions {
   std::string title;
   int width = 0;
@@ -21,6 +25,7 @@ struct ShellOptions {
   // Lets a WebDriver session drive the window; only for end-to-end tests.
   bool automation = false;
   std::filesystem::path profile_dir;
+  BrowserTools browser_tools = BrowserTools::Off;
 };
 
 enum class ShellExit { Closed, Restart };

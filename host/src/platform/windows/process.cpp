@@ -1,5 +1,7 @@
 #include <process.h>
 #include <windows.h>
+// shellapi.h needs the types windows.h brings.
+#include <shellapi.h>
 
 #include <string>
 #include <vector>
@@ -45,8 +47,10 @@ unsigned __stdcall thread_main(void* data) {
 
 }  // namespace
 
-// Windows has no exec: start the new instance, then end this one.
-void exec_self(std::span<const std::string> argv) {
+// Windows has no exec: start the new instance, then end this one. The arguments are taken as
+// Windows gave them, in UTF-16, rather than from `argv`, whose narrow copies may have lost
+// characters outside the ANSI code page.
+void exec_self(std::span<const std::string> /*argv*/) {
   std::wstring program(MAX_PATH, L'\0');
   for (;;) {
     DWORD length =
@@ -60,7 +64,11 @@ void exec_self(std::span<const std::string> argv) {
   }
   std::wstring line;
   append_argument(line, program);
-  for (std::size_t i = 1; i < argv.size(); ++i) append_argument(line, windows_impl::widen(argv[i]));
+  int count = 0;
+  if (LPWSTR* own = ::CommandLineToArgvW(::GetCommandLineW(), &count)) {
+    for (int i = 1; i < count; ++i) append_argument(line, own[i]);
+    ::LocalFree(own);
+  }
   STARTUPINFOW startup{.cb = sizeof(STARTUPINFOW)};
   PROCESS_INFORMATION process{};
   if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,

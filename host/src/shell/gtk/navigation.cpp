@@ -4,6 +4,7 @@
 
 #include "commands/app_commands.h"
 #include "core/strings.h"
+#include "shell/download_path.h"
 #include "platform/platform.h"
 
 namespace hub::gtk {
@@ -50,9 +51,7 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
   auto folder = platform::downloads_dir();
   std::error_code error;
   std::filesystem::create_directories(folder, error);
-  std::string name = std::filesystem::path(suggested ? suggested : "").filename().string();
-  if (name.empty() || name == "." || name == "..") name = "download";
-  std::string path = unique_download_path(folder.string(), name);
+  std::string path = download_destination(folder, suggested ? suggested : "").string();
   gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
   if (uri == nullptr) {
     webkit_download_cancel(download);
@@ -69,18 +68,6 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
 }
 
 }  // namespace
-
-std::string unique_download_path(const std::string& folder, const std::string& suggested) {
-  std::filesystem::path base(suggested);
-  std::string stem = base.stem().string();
-  std::string extension = base.extension().string();
-  std::filesystem::path candidate = std::filesystem::path(folder) / suggested;
-  std::error_code error;
-  for (int n = 1; std::filesystem::exists(candidate, error); ++n) {
-    candidate = std::filesystem::path(folder) / concat(stem, " (", n, ")", extension);
-  }
-  return candidate.string();
-}
 
 void guard_navigation(WebKitWebView* view, std::string allowed_origin) {
   auto* guard = new Guard{std::move(allowed_origin)};

@@ -13,7 +13,4 @@ void guard_navigation(WebKitWebView* view, std::string allowed_origin);
 // Saves downloads (the support log) into the user's Downloads folder without overwriting.
 void handle_downloads(WebKitWebContext* context);
 
-// The first free "name", "name (1)", ... in `folder`.
-std::string unique_download_path(const std::string& folder, const std::string& suggested);
-
 }  // namespace hub::gtk

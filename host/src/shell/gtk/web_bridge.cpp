@@ -3,52 +3,13 @@
 #include <string>
 
 #include "core/strings.h"
+#include "shell/bridge_script.h"
+#include "shell/web_message.h"
 
 namespace hub::gtk {
 namespace {
 
 constexpr const char* kHandlerName = "halvaneHub";
-
-// The page's bridge object. Call ids carry a per-document prefix so an answer that arrives
-// after a reload cannot resolve a call of the new document.
-constexpr const char* kBridgeScript = R"JS((() => {
-  if (window.__HALVANE_HUB__) return;
-  const handler = window.webkit.messageHandlers.halvaneHub;
-  const documentId = Math.random().toString(36).slice(2);
-  const pending = new Map();
-  const channels = new Map();
-  let nextCall = 1;
-  let nextChannel = 1;
-  const bridge = {
-    invoke(name, args) {
-      return new Promise((resolve, reject) => {
-        const id = documentId + ':' + nextCall++;
-        pending.set(id, { resolve, reject });
-        handler.postMessage(JSON.stringify({ id, cmd: String(name), args: args ?? {} }));
-      });
-    },
-    registerChannel(sink) {
-      const id = nextChannel++;
-      channels.set(id, sink);
-      return id;
-    },
-    unregisterChannel(id) {
-      channels.delete(id);
-    },
-    _reply(id, ok, payload) {
-      const call = pending.get(id);
-      if (!call) return;
-      pending.delete(id);
-      if (ok) call.resolve(payload);
-      else call.reject(payload);
-    },
-    _channel(id, kind, index, payload) {
-      const sink = channels.get(id);
-      if (sink) sink(kind, index, payload);
-    },
-  };
-  Object.defineProperty(window, '__HALVANE_HUB__', { value: Object.freeze(bridge) });
-})();)JS";
 
 // Script text must reach the main loop: WebKit may only be called there.
 struct Evaluation {
@@ -77,10 +38,8 @@ void evaluate_on_main_loop(WebKitWebView* view, std::string script) {
       evaluation);
 }
 
-std::string js_literal(const Json& value) {
-  // JSON is a JavaScript expression; ensure_ascii keeps U+2028 and friends harmless.
-  return value.dump(-1, ' ', true, Json::error_handler_t::replace);
-}
+// JSON is a JavaScript expression; ensure_ascii keeps U+2028 and friends harmless.
+std::string js_literal(const Json& value) { return script_safe_json(value); }
 
 // Holds the view weakly: the last reference to a web view must never drop on a worker.
 class ViewReply final : public Reply {
@@ -134,7 +93,7 @@ WebBridge::WebBridge(WebKitWebView* view, WebKitUserContentManager* content, Dis
     : view_(view), content_(content), dispatcher_(dispatcher), window_(std::move(window)) {
   window_->channels = std::make_shared<ViewChannelSink>(view_);
   WebKitUserScript* script =
-      webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      webkit_user_script_new(std::string(bridge_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content_, script);
   webkit_user_script_unref(script);
@@ -159,14 +118,10 @@ void WebBridge::on_message(WebKitUserContentManager*, WebKitJavascriptResult* re
 }
 
 void WebBridge::handle(const char* text) {
-  Json message = Json::parse(text, nullptr, false);
-  if (!message.is_object()) return;
-  auto id = message.find("id");
-  auto cmd = message.find("cmd");
-  if (id == message.end() || !id->is_string() || cmd == message.end() || !cmd->is_string()) return;
-  Json args = message.contains("args") ? message["args"] : Json::object();
-  auto reply = std::make_unique<ViewReply>(view_, id->get<std::string>());
-  dispatcher_.dispatch(window_, cmd->get<std::string>(), std::move(args), std::move(reply));
+  auto call = parse_page_call(text);
+  if (!call) return;
+  auto reply = std::make_unique<ViewReply>(view_, std::move(call->id));
+  dispatcher_.dispatch(window_, call->command, std::move(call->args), std::move(reply));
 }
 
 }  // namespace hub::gtk

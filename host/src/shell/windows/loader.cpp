@@ -1,0 +1,48 @@
+#include "shell/windows/loader.h"
+
+#include "core/strings.h"
+#include "shell/windows/com.h"
+
+namespace hub::win {
+
+ErrorOr<Loader> load_webview2() {
+  HMODULE module = ::LoadLibraryExW(L"WebView2Loader.dll", nullptr,
+                                    LOAD_LIBRARY_SEARCH_APPLICATION_DIR);
+  if (module == nullptr) {
+    auto error = Error::from_os(static_cast<int>(::GetLastError()));
+    return fail(concat("WebView2Loader.dll beside the program cannot be loaded: ", error.message()));
+  }
+  Loader loader;
+  // The exported names are the SDK header's declarations.
+  loader.create_environment = reinterpret_cast<decltype(loader.create_environment)>(
+      reinterpret_cast<void*>(::GetProcAddress(module, "CreateCoreWebView2EnvironmentWithOptions")));
+  loader.available_version = reinterpret_cast<decltype(loader.available_version)>(
+      reinterpret_cast<void*>(::GetProcAddress(module, "GetAvailableCoreWebView2BrowserVersionString")));
+  if (!loader.create_environment || !loader.available_version) {
+    return fail("WebView2Loader.dll beside the program lacks the functions the Hub calls");
+  }
+  return loader;
+}
+
+ErrorOr<std::wstring> installed_runtime(const Loader& loader) {
+  CoString version;
+  HRESULT result = loader.available_version(nullptr, version.put());
+  if (FAILED(result) || version.empty()) return fail(kRuntimeMissing);
+  return std::wstring(version.get());
+}
+
+void tell_user_runtime_missing() {
+  HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
+  if (error != nullptr && error != INVALID_HANDLE_VALUE &&
+      ::GetFileType(error) != FILE_TYPE_UNKNOWN) {
+    return;
+  }
+  std::wstring text =
+      L"Halvane Hub needs the Microsoft Edge WebView2 Runtime, which is not installed on this "
+      L"computer.\n\nInstall it from ";
+  text += kRuntimeDownloadPage;
+  text += L" and start Halvane Hub again.";
+  ::MessageBoxW(nullptr, text.c_str(), L"Halvane Hub", MB_OK | MB_ICONERROR);
+}
+
+}  // namespace hub::win
