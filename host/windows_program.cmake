@@ -12,8 +12,28 @@ target_include_directories(hub_shell SYSTEM PRIVATE ${SRC}/shell/windows/compat
   ${HUB_WEBVIEW2_SDK}/build/native/include)
 target_link_libraries(hub_shell PUBLIC hub_adapters hub_page_table shlwapi user32 ole32)
 
+# The icon files, made from the one source drawing; the packaging steps take them from here.
+set(HUB_ICONS ${CMAKE_CURRENT_BINARY_DIR}/icons)
+set(HUB_ICON_FILE ${HUB_ICONS}/icon.ico)
+add_custom_command(
+  OUTPUT ${HUB_ICON_FILE} ${HUB_ICONS}/32x32.png ${HUB_ICONS}/128x128.png
+    ${HUB_ICONS}/128x128@2x.png ${HUB_ICONS}/icon.icns
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/icons/make-icons.sh ${HUB_ICONS}
+  DEPENDS icons/icon.mvg icons/make-icons.sh
+  COMMENT "Making the program's icons")
+add_custom_target(hub_icons DEPENDS ${HUB_ICON_FILE})
+
+# Icon, manifest and version resource, with the project's version.
+set(HUB_MANIFEST_FILE ${CMAKE_CURRENT_BINARY_DIR}/halvane-hub.manifest)
+configure_file(${SRC}/app/windows/halvane-hub.manifest.in ${HUB_MANIFEST_FILE} @ONLY)
+set(HUB_RESOURCES ${CMAKE_CURRENT_BINARY_DIR}/halvane-hub.rc)
+configure_file(${SRC}/app/windows/halvane-hub.rc.in ${HUB_RESOURCES} @ONLY)
+set_source_files_properties(${HUB_RESOURCES} PROPERTIES
+  OBJECT_DEPENDS "${HUB_ICON_FILE};${HUB_MANIFEST_FILE}")
+
 # WIN32: the GUI subsystem, so no console window opens.
-add_executable(halvane-hub WIN32 ${SRC}/app/main.cpp)
+add_executable(halvane-hub WIN32 ${SRC}/app/main.cpp ${HUB_RESOURCES})
+add_dependencies(halvane-hub hub_icons)
 target_compile_options(halvane-hub PRIVATE ${HUB_WARNINGS})
 target_link_libraries(halvane-hub PRIVATE hub_app hub_shell)
 # The loader is loaded from beside the program.

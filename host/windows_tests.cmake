@@ -63,3 +63,11 @@ target_link_libraries(hub_test_trust_ca PRIVATE hub_test_root_store)
 add_test(NAME HubctlSameAnswersOnBothSystems COMMAND bash ${TESTS}/windows/same_answers.sh
   ${HUB_LINUX_HUBCTL} ${HUB_WINE} $<TARGET_FILE:hubctl> ${PROJECT_SOURCE_DIR}/.devservices
   ${HUB_LINUX_DEVSERVICES} $<TARGET_FILE:hub_test_trust_ca>)
+
+# The window program, where the WebView2 SDK let it be built.
+if(TARGET halvane-hub)
+  add_test(NAME HubProgram.CarriesItsResources COMMAND bash
+    ${TESTS}/windows/program_resources_test.sh ${CMAKE_OBJDUMP} $<TARGET_FILE:halvane-hub>)
+  add_test(NAME HubProgram.EndsWithoutAWebView2Runtime COMMAND bash
+    ${TESTS}/windows/runtime_missing_test.sh ${HUB_WINE} $<TARGET_FILE:halvane-hub>)
+endif()

@@ -11,6 +11,8 @@ packages=(
   libsecret-1-dev libcpp-httplib-dev googletest libgtest-dev libgmock-dev
   xvfb xauth dbus dbus-x11 gnome-keyring minisign openssl
   wine wine64 nsis wixl msitools
+  # The Windows program's icon files, and reading a built program's resources back in tests.
+  icnsutils icoutils
   chromium imagemagick brotli time
   mingw-w64 gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix libgcrypt-mingw-w64-dev
   libz-mingw-w64-dev dpkg-dev
