@@ -41,3 +41,16 @@ set(HUB_WEBVIEW2_LOADER ${HUB_WEBVIEW2_SDK}/runtimes/win-x64/native/WebView2Load
 add_custom_command(TARGET halvane-hub POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E copy_if_different ${HUB_WEBVIEW2_LOADER} $<TARGET_FILE_DIR:halvane-hub>)
 
+# The Hub's own installers, into build-windows/packages.
+set(HUB_PACKAGES_DIR ${CMAKE_BINARY_DIR}/packages)
+set(HUB_MSI ${HUB_PACKAGES_DIR}/halvane-hub-${PROJECT_VERSION}-x64.msi)
+set(HUB_SETUP ${HUB_PACKAGES_DIR}/halvane-hub-${PROJECT_VERSION}-x64-setup.exe)
+add_custom_command(OUTPUT ${HUB_MSI} ${HUB_SETUP}
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/packaging/package-windows.sh
+    $<TARGET_FILE_DIR:halvane-hub> ${HUB_ICONS} ${HUB_PACKAGES_DIR} ${PROJECT_VERSION}
+    ${CMAKE_STRIP}
+  DEPENDS halvane-hub hubctl ${HUB_ICON_FILE} packaging/package-windows.sh
+    packaging/halvane-hub.wxs packaging/halvane-hub.nsi tools/mark-installer-kind.sh
+    ${PROJECT_SOURCE_DIR}/EULA.txt
+  COMMENT "Packaging the MSI and the NSIS setup")
+add_custom_target(hub_packages ALL DEPENDS ${HUB_MSI} ${HUB_SETUP})

@@ -64,10 +64,15 @@ add_test(NAME HubctlSameAnswersOnBothSystems COMMAND bash ${TESTS}/windows/same_
   ${HUB_LINUX_HUBCTL} ${HUB_WINE} $<TARGET_FILE:hubctl> ${PROJECT_SOURCE_DIR}/.devservices
   ${HUB_LINUX_DEVSERVICES} $<TARGET_FILE:hub_test_trust_ca>)
 
-# The window program, where the WebView2 SDK let it be built.
+# The window program and the Hub's own installers, where the WebView2 SDK let them be built.
 if(TARGET halvane-hub)
   add_test(NAME HubProgram.CarriesItsResources COMMAND bash
     ${TESTS}/windows/program_resources_test.sh ${CMAKE_OBJDUMP} $<TARGET_FILE:halvane-hub>)
   add_test(NAME HubProgram.EndsWithoutAWebView2Runtime COMMAND bash
     ${TESTS}/windows/runtime_missing_test.sh ${HUB_WINE} $<TARGET_FILE:halvane-hub>)
+  # Each in a Wine prefix of its own, as a computer that never had the Hub.
+  add_test(NAME HubInstallers.Msi COMMAND bash ${TESTS}/windows/installers_test.sh ${HUB_WINE}
+    ${HUB_MSI} msi)
+  add_test(NAME HubInstallers.Nsis COMMAND bash ${TESTS}/windows/installers_test.sh ${HUB_WINE}
+    ${HUB_SETUP} nsis)
 endif()

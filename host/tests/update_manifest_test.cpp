@@ -219,11 +219,13 @@ TEST(UpdateInstallerKind, MarkerField) {
   EXPECT_EQ(installer_kind_from_field("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0"sv),
             InstallerKind::Unknown);
   EXPECT_EQ(installer_kind_from_field("MSI"), InstallerKind::Unknown);
-  EXPECT_EQ(running_installer_kind(), InstallerKind::Msi);
+  EXPECT_EQ(installer_kind_from_field("unknown\0\0\0\0\0\0\0\0\0"sv), InstallerKind::Unknown);
+  // This test program is no packaged copy: its field is left as built.
+  EXPECT_EQ(running_installer_kind(), InstallerKind::Unknown);
 }
 
-// Packaging rewrites the field in the executable, so the tag must be there once, with this
-// copy's "msi" right after it.
+// Packaging rewrites the field in the executable, so the tag must be there once. The local
+// configuration's hubctl is marked "msi" after the link, as the MSI's copy would be.
 TEST(UpdateInstallerKind, MarkerShipsInTheExecutable) {
   auto binary = testing::read_file(HUBCTL_PATH);
   auto at = binary.find(kInstallerKindTag);

@@ -5,12 +5,12 @@
 namespace hub::update {
 namespace {
 
-// Tag, then a fixed 16-byte field. As built this copy says "msi"; packaging rewrites the field
-// in place for the executable installer. Volatile, so the compiler reads the bytes that ship
-// rather than the value it saw here.
+// Tag, then a fixed 16-byte field. As built it says "unknown"; the packaging step
+// (host/tools/mark-installer-kind.sh) writes the kind of the package that carries this copy.
+// Volatile, so the compiler reads the bytes that ship rather than the value it saw here.
 const volatile char kMarker[] =
     "HALVANE-HUB-INSTALLER-KIND:"
-    "msi\0\0\0\0\0\0\0\0\0\0\0\0\0";
+    "unknown\0\0\0\0\0\0\0\0\0";
 static_assert(sizeof kMarker == kInstallerKindTag.size() + kInstallerKindFieldSize + 1);
 
 }  // namespace

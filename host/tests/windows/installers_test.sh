@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# The Hub's own MSI package or NSIS setup, in a Wine prefix of the test's own: it installs the
+# programs into Program Files\Halvane Hub with a Start-menu shortcut, the installed hubctl.exe
+# answers, the installed halvane-hub.exe carries its package's installer kind, and uninstalling
+# removes it all. For the MSI, a newer package also replaces the installed one.
+# Usage: installers_test.sh WINE PACKAGE msi|nsis
+set -uo pipefail
+wine=$1 package=$2 kind=$3
+version=0.1.9
+export WINEPREFIX
+WINEPREFIX=$(mktemp -d /tmp/hub-installer-XXXXXX)
+work=$(mktemp -d)
+cleanup() {
+  wineserver -k 2>/dev/null
+  rm -rf "$WINEPREFIX" "$work"
+}
+trap cleanup EXIT
+folder="$WINEPREFIX/drive_c/Program Files/Halvane Hub"
+failed=0
+fail() {
+  echo "FAILED ($kind): $*"
+  failed=1
+}
+# Runs a Windows program and waits until every process it started in the prefix has ended
+# (an NSIS uninstaller goes on in a copy of itself).
+run() {
+  "$wine" "$@" >>"$work/wine.log" 2>&1
+  local status=$?
+  wineserver -w
+  return $status
+}
+shortcut() { find "$WINEPREFIX/drive_c" -name 'Halvane Hub.lnk' | head -n1; }
+marker() { LC_ALL=C grep -aoE 'HALVANE-HUB-INSTALLER-KIND:[a-z]*' "$1" | head -n1 | cut -d: -f2; }
+uninstall_entries() {
+  "$wine" reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s 2>/dev/null |
+    tr -d '\r'
+}
+
+wineboot -i >/dev/null 2>&1
+wineserver -w
+case $kind in
+  msi) run msiexec /i "$(winepath -w "$package")" /qn || fail "msiexec /i ended with status $?" ;;
+  nsis) run "$package" /S || fail "the setup with /S ended with status $?" ;;
+esac
+
+for file in halvane-hub.exe hubctl.exe WebView2Loader.dll; do
+  [[ -f $folder/$file ]] || fail "$file is not in Program Files\\Halvane Hub"
+done
+[[ -n $(shortcut) ]] || fail "no Start-menu shortcut"
+answer=$("$wine" 'C:\Program Files\Halvane Hub\hubctl.exe' invoke get_app_version 2>/dev/null | tr -d '\r')
+[[ $answer == "\"$version\"" ]] || fail "installed hubctl.exe answered get_app_version with '$answer'"
+[[ -f $folder/halvane-hub.exe && $(marker "$folder/halvane-hub.exe") == "$kind" ]] ||
+  fail "installed halvane-hub.exe is marked '$(marker "$folder/halvane-hub.exe" 2>/dev/null)'"
+
+if [[ $kind == msi ]]; then
+  # The same programs as 0.2.0: a major upgrade leaves one Halvane Hub registered, the newer.
+  stage=$(dirname "$package")/stage-msi
+  (cd "$stage" && wixl -a x64 -D Version=0.2.0 -o "$work/newer.msi" halvane-hub.wxs 2>/dev/null) ||
+    fail "wixl could not build a newer package"
+  run msiexec /i "$(winepath -w "$work/newer.msi")" /qn || fail "installing the newer package failed"
+  entries=$(uninstall_entries)
+  hubs=$(grep -cE 'DisplayName +REG_SZ +Halvane Hub$' <<<"$entries")
+  [[ $hubs == 1 ]] || fail "after the newer package, $hubs Halvane Hubs are registered"
+  grep -qE 'DisplayVersion +REG_SZ +0\.2\.0$' <<<"$entries" &&
+    ! grep -qE 'DisplayVersion +REG_SZ +0\.1\.9$' <<<"$entries" ||
+    fail "the newer version did not replace $version"
+  run msiexec /x "$(winepath -w "$work/newer.msi")" /qn || fail "msiexec /x ended with status $?"
+else
+  run 'C:\Program Files\Halvane Hub\uninstall.exe' /S || fail "the uninstaller ended with status $?"
+fi
+
+[[ ! -e $folder ]] || fail "uninstalling left $(ls "$folder" | tr '\n' ' ')in Program Files\\Halvane Hub"
+[[ -z $(shortcut) ]] || fail "uninstalling left the Start-menu shortcut"
+
+if ((failed)); then
+  cat "$work/wine.log"
+  exit 1
+fi
+echo "installers ($kind): installed, answered $answer, marked $kind, uninstalled"
