@@ -92,6 +92,21 @@ TEST_F(LaunchTest, AnswersWhileTheInstallerStillRuns) {
   EXPECT_FALSE(testing::wait_for_file(record("wine")).empty());
 }
 
+TEST_F(LaunchTest, WaitingAnswersOnlyOnceTheInstallerHasEnded) {
+  auto ended = files_.path / "ended";
+  testing::write_script(bin_.path / "wine",
+                        "#!/bin/sh\nsleep 0.3\ntouch '" + ended.string() + "'\nexit 3\n");
+  for (const char* name : {"Varnel.exe", "Varnel.msi"}) {
+    fs::remove(ended);
+    ASSERT_TRUE(launch_installer(installer(name).string(), LaunchWait::UntilExit)) << name;
+    EXPECT_TRUE(fs::exists(ended)) << name;
+  }
+  testing::ScopedEnv path("PATH", files_.path.string());
+  auto result = launch_installer(installer("Varnel.exe").string(), LaunchWait::UntilExit);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "Windows shell launch failed with code 31");
+}
+
 TEST_F(LaunchTest, ThroughHubctl) {
   auto path = installer("Varnel Setup.msi");
   auto result = testing::run_hubctl("launch_installer", {{"path", path.string()}});
@@ -103,6 +118,10 @@ TEST_F(LaunchTest, ThroughHubctl) {
   EXPECT_EQ(missing.exit_code, 1);
   EXPECT_EQ(missing.err,
             "invalid args `path` for command `launch_installer`: missing required key\n");
+
+  auto waited = testing::run_hubctl("launch_installer", {{"path", path.string()}, {"wait", true}});
+  EXPECT_EQ(waited.exit_code, 0) << waited.err;
+  EXPECT_EQ(waited.out, "null\n");
 }
 
 }  // namespace

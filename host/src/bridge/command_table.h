@@ -48,6 +48,8 @@ struct Command {
   RunsOn runs_on = RunsOn::Caller;
   Handler handler;
   Answers answers = Answers::Always;
+  // When set, decides per call instead of `runs_on` (from the arguments as the page sent them).
+  std::function<RunsOn(const Json& args)> choose_thread;
 };
 
 class CommandTable {

@@ -42,7 +42,8 @@ void Dispatcher::dispatch(const std::shared_ptr<WindowContext>& window, const st
     return;
   }
   if (!args.is_object()) args = Json::object();
-  if (command->runs_on == RunsOn::Caller) {
+  RunsOn runs_on = command->choose_thread ? command->choose_thread(args) : command->runs_on;
+  if (runs_on == RunsOn::Caller) {
     run(*command, name, args, *window, *reply);
     return;
   }

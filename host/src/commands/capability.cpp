@@ -4,18 +4,11 @@ namespace hub {
 
 std::set<std::string, std::less<>> command_runner_capability() {
   return {
-      "get_platform",
-      "get_app_version",
-      "scan_installed_products",
-      "download_installer",
-      "launch_installer",
-      "open_external_url",
-      "hub_update_check",
-      "hub_update_download",
-      "hub_update_install",
-      "hub_update_download_and_install",
-      "restart_hub",
-      "close_handle",
+      "get_platform",        "get_app_version",     "scan_installed_products",
+      "download_installer",  "new_download_handle", "cancel_download",
+      "launch_installer",    "open_external_url",   "hub_update_check",
+      "hub_update_download", "hub_update_install",  "hub_update_download_and_install",
+      "restart_hub",         "close_handle",
   };
 }
 

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/cancel_flag.h"
 #include "core/error.h"
 
 namespace hub {
@@ -34,11 +35,29 @@ namespace hub {
 //   "request or response body error for url (<url>)"  body cut short, stalled or cancelled
 // where <url> is the last address asked. A server that sends nothing for a while (by
 // default less than one byte a second for 60 s) ends the exchange with those texts.
+//
+//   cancel    when set, the exchange ends within 100 ms with one of those texts, even while
+//             nothing arrives; the caller tells a cancel by the flag, not by the text.
 struct FetchHead {
   int status = 0;
   std::string reason;     // the standard phrase for `status` (HTTP/2 sends none)
   std::string final_url;  // after redirects
   std::optional<std::uint64_t> content_length;  // when present and well formed
+  // Every header line of the final response, names as sent.
+  std::vector<std::pair<std::string, std::string>> headers;
+
+  // The first value of a header, its name compared without regard to case.
+  std::optional<std::string_view> header(std::string_view name) const {
+    for (const auto& [key, value] : headers) {
+      if (key.size() != name.size()) continue;
+      bool same = true;
+      for (std::size_t i = 0; i < key.size() && same; ++i) {
+        same = (key[i] | 0x20) == (name[i] | 0x20);
+      }
+      if (same) return value;
+    }
+    return std::nullopt;
+  }
 };
 
 struct FetchRequest {
@@ -48,6 +67,7 @@ struct FetchRequest {
   std::optional<std::string> proxy;                          // e.g. "http://proxy.example:3128"
   std::function<bool(const FetchHead& head)> on_head;
   std::function<bool(std::string_view chunk)> on_chunk;
+  const CancelFlag* cancel = nullptr;
 };
 
 class Fetcher {

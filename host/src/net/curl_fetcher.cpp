@@ -30,6 +30,10 @@ struct CurlDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
   void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };
+// CURLM and CURL are the same type to the compiler.
+struct MultiDeleter {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
 
 std::optional<std::uint64_t> parse_whole(std::string_view text) {
   text = trim_unicode_whitespace(text);
@@ -49,6 +53,7 @@ struct Exchange {
   int status = 0;
   bool redirects = false;
   std::optional<std::uint64_t> content_length;
+  std::vector<std::pair<std::string, std::string>> headers;
 
   bool final_head_seen = false;
   bool stopped_at_head = false;
@@ -68,7 +73,8 @@ struct Exchange {
     head = FetchHead{.status = status,
                      .reason = std::string(reason_phrase(status)),
                      .final_url = effective_url(),
-                     .content_length = content_length};
+                     .content_length = content_length,
+                     .headers = std::move(headers)};
     if (request.on_head && !request.on_head(head)) {
       stopped_at_head = true;
       return false;
@@ -91,6 +97,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* con
     exchange.status = status;
     exchange.redirects = false;
     exchange.content_length.reset();
+    exchange.headers.clear();
   } else if (line == "\r\n" || line == "\n") {
     // Informational heads, redirects that will be followed and trailers are not the head.
     bool final = exchange.status >= 200 && !exchange.redirects;
@@ -99,6 +106,10 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* con
     exchange.redirects = exchange.status >= 300 && exchange.status <= 399;
   } else if (starts_with_ascii_ci(line, "content-length:")) {
     exchange.content_length = parse_whole(line.substr(15));
+  }
+  if (auto colon = line.find(':'); colon != std::string_view::npos && colon > 0) {
+    exchange.headers.emplace_back(std::string(line.substr(0, colon)),
+                                  std::string(trim_unicode_whitespace(line.substr(colon + 1))));
   }
   return length;
 }
@@ -148,6 +159,29 @@ Error transfer_error(CURLcode code, const Exchange& exchange) {
     return Error(concat("request or response body error for url (", url, ")"));
   }
   return Error(concat("error sending request for url (", url, ")"));
+}
+
+// curl_easy_perform, but a cancel wakes the wait at once instead of at libcurl's next
+// progress call, which a stalled transfer makes only once a second.
+CURLcode perform(CURL* curl, const CancelFlag* cancel) {
+  if (cancel == nullptr) return curl_easy_perform(curl);
+  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+  if (!multi || curl_multi_add_handle(multi.get(), curl) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
+  CURLcode code = CURLE_ABORTED_BY_CALLBACK;
+  {
+    auto watch = cancel->watch([raw = multi.get()] { curl_multi_wakeup(raw); });
+    int running = 1;
+    while (running > 0 && !cancel->cancelled()) {
+      if (curl_multi_perform(multi.get(), &running) != CURLM_OK) break;
+      if (running > 0 && curl_multi_poll(multi.get(), nullptr, 0, 100, nullptr) != CURLM_OK) break;
+    }
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+      if (message->msg == CURLMSG_DONE) code = message->data.result;
+    }
+  }
+  curl_multi_remove_handle(multi.get(), curl);
+  return code;
 }
 
 void initialise_once() {
@@ -225,7 +259,7 @@ ErrorOr<FetchHead> CurlFetcher::fetch(const FetchRequest& request) const {
     curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &exchange);
   }
 
-  CURLcode code = curl_easy_perform(curl);
+  CURLcode code = perform(curl, request.cancel);
   if (exchange.stopped_at_head) return exchange.head;
   if (code != CURLE_OK) return std::unexpected(transfer_error(code, exchange));
   exchange.finish_head();

@@ -38,6 +38,10 @@ void prefer_huge_pages(void* memory, std::size_t bytes);
 std::intptr_t shell_execute(std::string_view verb, std::string_view file,
                             std::optional<std::string_view> parameters);
 
+// As shell_execute, but returns only once the started program has ended.
+std::intptr_t shell_execute_and_wait(std::string_view verb, std::string_view file,
+                                     std::optional<std::string_view> parameters);
+
 // Where the file system keeps a Windows path ("C:\Program Files\..."); nothing when this
 // system has no such drive.
 std::optional<std::filesystem::path> windows_path_to_native(std::string_view windows_path);

@@ -1,7 +1,5 @@
 #include "products/download.h"
 
-#include <new>
-
 #include "core/app_info.h"
 #include "core/http_status.h"
 #include "core/strings.h"
@@ -11,9 +9,6 @@
 
 namespace hub {
 namespace {
-
-// Bodies from this size on are worth backing with huge pages.
-constexpr std::uint64_t kLargeBody = 8 * 1024 * 1024;
 
 bool kept_in_file_name(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
@@ -67,7 +62,8 @@ std::filesystem::path installer_folder() {
 
 ErrorOr<DownloadedInstaller> download_installer(const ProductRelease& release,
                                                 const std::optional<std::string>& download_url,
-                                                const InstallerDownloadServices& services) {
+                                                const InstallerDownloadServices& services,
+                                                const DownloadControls& controls) {
   if (release.platform != app::kPlatform) {
     return fail(concat("Release platform '", release.platform, "' does not match this machine '",
                        app::kPlatform, "'"));
@@ -75,40 +71,18 @@ ErrorOr<DownloadedInstaller> download_installer(const ProductRelease& release,
   auto address = choose_download_address(release, download_url);
   if (!address) return fail("Installer downloads require a valid HTTPS URL");
 
-  std::string body;
-  auto digest = services.sha256();
-  FetchRequest request{.url = *address};
-  request.on_head = [&body](const FetchHead& head) {
-    if (head.status >= 400 && head.status <= 599) return false;
-    if (head.content_length) {
-      try {
-        body.reserve(static_cast<std::size_t>(*head.content_length));
-        if (*head.content_length >= kLargeBody)
-          platform::prefer_huge_pages(body.data(), body.capacity());
-      } catch (const std::exception&) {
-        // Too large to set aside at once; the body may still fit as it grows, or fail then.
-      }
-    }
-    return true;
-  };
-  request.on_chunk = [&body, &digest](std::string_view chunk) {
-    try {
-      body.append(chunk);
-    } catch (const std::bad_alloc&) {
-      return false;
-    }
-    digest->update(chunk);
-    return true;
-  };
-  auto head = TRY(services.fetcher->fetch(request));
-  if (auto status_error = http_status_error(head.status, head.final_url); !status_error.empty()) {
+  auto body = TRY(fetch_installer_body(*address, *services.fetcher, services.sha256, controls));
+  if (auto status_error = http_status_error(body.head.status, body.head.final_url);
+      !status_error.empty()) {
     return fail(status_error);
   }
-
-  std::string computed = digest->finish_hex();
-  if (!same_digest(release.sha256, computed)) {
+  if (!same_digest(release.sha256, body.sha256)) {
     return fail(concat("Checksum mismatch for ", release.product_id, " ", release.version,
-                       ". Expected ", release.sha256, ", got ", computed));
+                       ". Expected ", release.sha256, ", got ", body.sha256));
+  }
+  // The last moment a cancel can still keep the file from being written.
+  if (controls.cancel != nullptr && controls.cancel->cancelled()) {
+    return fail(std::string(kDownloadCancelled));
   }
 
   auto folder = installer_folder();
@@ -116,11 +90,12 @@ ErrorOr<DownloadedInstaller> download_installer(const ProductRelease& release,
     return std::unexpected(Error::from_os(error));
   }
   auto path = folder / path_from_utf8(installer_file_name(release));
-  if (int error = platform::replace_file(path, body); error != 0) {
+  if (int error = platform::replace_file(path, body.bytes); error != 0) {
     return std::unexpected(Error::from_os(error));
   }
-  return DownloadedInstaller{
-      .path = path_to_utf8(path), .sha256 = std::move(computed), .size_bytes = body.size()};
+  return DownloadedInstaller{.path = path_to_utf8(path),
+                             .sha256 = std::move(body.sha256),
+                             .size_bytes = body.bytes.size()};
 }
 
 }  // namespace hub

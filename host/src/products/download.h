@@ -8,6 +8,7 @@
 
 #include "core/fetcher.h"
 #include "core/sha256.h"
+#include "products/installer_transfer.h"
 #include "records/records.h"
 
 namespace hub {
@@ -30,9 +31,11 @@ std::string installer_file_name(const ProductRelease& release);
 // Downloads/Halvane/Hub (the temporary folder when there is no Downloads folder).
 std::filesystem::path installer_folder();
 
-// Fetches the installer, checks its SHA-256 digest against the release and only then saves it.
+// Fetches the installer, checks its SHA-256 digest against the release and only then saves it
+// in one write. A cancel ends it with "Download cancelled" and nothing written.
 ErrorOr<DownloadedInstaller> download_installer(const ProductRelease& release,
                                                 const std::optional<std::string>& download_url,
-                                                const InstallerDownloadServices& services);
+                                                const InstallerDownloadServices& services,
+                                                const DownloadControls& controls = {});
 
 }  // namespace hub

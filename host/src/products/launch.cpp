@@ -10,16 +10,16 @@
 
 namespace hub {
 
-ErrorOr<void> launch_installer(std::string_view path) {
+ErrorOr<void> launch_installer(std::string_view path, LaunchWait wait) {
   std::error_code error;
   auto status = std::filesystem::status(path_from_utf8(path), error);
   if (error || !std::filesystem::exists(status)) return fail(concat("Installer not found: ", path));
 
   auto extension = windows_path::extension(path);
   if (extension && ascii_lower(*extension) == "msi") {
-    return shell_launch("runas", "msiexec.exe", concat("/i \"", path, "\""));
+    return shell_launch("runas", "msiexec.exe", concat("/i \"", path, "\""), wait);
   }
-  return shell_launch("runas", path, std::nullopt);
+  return shell_launch("runas", path, std::nullopt, wait);
 }
 
 }  // namespace hub

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <charconv>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -146,6 +147,56 @@ std::string resolve(const std::string& base, const std::string& location) {
   return origin + path.substr(0, path.rfind('/') + 1) + location;
 }
 
+// Every "Name: value" line of the response head.
+std::vector<std::pair<std::string, std::string>> header_lines(HINTERNET request) {
+  std::vector<std::pair<std::string, std::string>> lines;
+  auto raw = query_header(request, WINHTTP_QUERY_RAW_HEADERS_CRLF);
+  if (!raw) return lines;
+  std::string text = narrow(*raw);
+  std::size_t start = text.find('\n');  // past the status line
+  while (start != std::string::npos && start + 1 < text.size()) {
+    std::size_t end = text.find('\n', start + 1);
+    std::string_view line(text.data() + start + 1,
+                          (end == std::string::npos ? text.size() : end) - start - 1);
+    if (auto colon = line.find(':'); colon != std::string_view::npos && colon > 0) {
+      lines.emplace_back(std::string(line.substr(0, colon)),
+                         std::string(trim_unicode_whitespace(line.substr(colon + 1))));
+    }
+    start = end;
+  }
+  return lines;
+}
+
+// The request handle now in use, closable from a cancelling thread: closing it is how a
+// blocked synchronous WinHTTP call is ended.
+class LiveRequest {
+ public:
+  ~LiveRequest() { reset(nullptr); }
+  // False when a cancel came first; the new handle is closed then.
+  bool reset(HINTERNET handle) {
+    std::scoped_lock lock(mutex_);
+    if (current_ != nullptr) ::WinHttpCloseHandle(current_);
+    current_ = cancelled_ ? nullptr : handle;
+    if (cancelled_ && handle != nullptr) ::WinHttpCloseHandle(handle);
+    return !cancelled_;
+  }
+  void cancel() {
+    std::scoped_lock lock(mutex_);
+    cancelled_ = true;
+    if (current_ != nullptr) ::WinHttpCloseHandle(current_);
+    current_ = nullptr;
+  }
+  HINTERNET get() const {
+    std::scoped_lock lock(mutex_);
+    return current_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  HINTERNET current_ = nullptr;
+  bool cancelled_ = false;
+};
+
 bool is_redirect(DWORD status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -191,20 +242,22 @@ ErrorOr<FetchHead> WinHttpFetcher::fetch(const FetchRequest& request) const {
   // are followed, how many, and which address the texts name.
   std::string final_url = request.url;
   Handle connection;
-  Handle handle;
+  LiveRequest handle;
+  CancelFlag::Watch watch;
+  if (request.cancel != nullptr) watch = request.cancel->watch([&handle] { handle.cancel(); });
   DWORD status = 0;
   for (DWORD redirects = 0;; ++redirects) {
     auto address = crack(final_url);
     if (!address) return redirect_error(final_url);
     int bound = wait_ms();
     ::WinHttpSetTimeouts(session.get(), bound, bound, bound, bound);
-    handle.reset();
+    handle.reset(nullptr);
     connection.reset(::WinHttpConnect(session.get(), address->host.c_str(), address->port, 0));
     if (!connection) return sending_error(final_url);
-    handle.reset(::WinHttpOpenRequest(connection.get(), L"GET", address->path.c_str(), nullptr,
-                                      WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                      address->secure ? WINHTTP_FLAG_SECURE : 0));
-    if (!handle) return sending_error(final_url);
+    HINTERNET opened = ::WinHttpOpenRequest(
+        connection.get(), L"GET", address->path.c_str(), nullptr, WINHTTP_NO_REFERER,
+        WINHTTP_DEFAULT_ACCEPT_TYPES, address->secure ? WINHTTP_FLAG_SECURE : 0);
+    if (opened == nullptr || !handle.reset(opened)) return sending_error(final_url);
     // Like libcurl: keep no cookies, send no credentials on the user's behalf.
     set_dword(handle.get(), WINHTTP_OPTION_DISABLE_FEATURE,
               WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS);
@@ -241,7 +294,8 @@ ErrorOr<FetchHead> WinHttpFetcher::fetch(const FetchRequest& request) const {
   FetchHead head{.status = static_cast<int>(status),
                  .reason = std::string(reason_phrase(static_cast<int>(status))),
                  .final_url = final_url,
-                 .content_length = content_length};
+                 .content_length = content_length,
+                 .headers = header_lines(http)};
   if (request.on_head && !request.on_head(head)) return head;
 
   auto body_error = [&] {

@@ -74,6 +74,16 @@ std::vector<std::string> wine_command(std::string_view file,
 
 }  // namespace
 
+std::intptr_t shell_execute_and_wait(std::string_view verb, std::string_view file,
+                                     std::optional<std::string_view> parameters) {
+  std::error_code error;
+  if (verb != "runas" || std::filesystem::is_directory(std::string(file), error)) {
+    return shell_execute(verb, file, parameters);
+  }
+  if (!linux_impl::on_path("wine")) return kNoAssociation;
+  return launched(linux_impl::spawn_and_wait(wine_command(file, parameters)));
+}
+
 std::intptr_t shell_execute(std::string_view verb, std::string_view file,
                             std::optional<std::string_view> parameters) {
   if (verb == "open") return open_with_desktop(file);

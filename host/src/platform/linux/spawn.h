@@ -9,6 +9,10 @@ namespace hub::platform::linux_impl {
 // becomes a zombie of ours). Returns 0 once exec succeeded, else the errno of the failure.
 int spawn_detached(const std::vector<std::string>& argv);
 
+// Runs a program found on PATH and waits until it has ended. Returns 0 once it ran, whatever
+// its exit status, else the errno of the failure to start it.
+int spawn_and_wait(const std::vector<std::string>& argv);
+
 bool on_path(const std::string& program);
 
 }  // namespace hub::platform::linux_impl

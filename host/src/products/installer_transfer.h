@@ -1,0 +1,36 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "bridge/channel.h"
+#include "core/cancel_flag.h"
+#include "core/fetcher.h"
+#include "core/sha256.h"
+
+namespace hub {
+
+inline constexpr std::string_view kDownloadCancelled = "Download cancelled";
+
+// What the caller may attach to one download.
+struct DownloadControls {
+  Channel* progress = nullptr;         // {"received", "total"} messages
+  const CancelFlag* cancel = nullptr;  // ends the download with "Download cancelled"
+};
+
+struct InstallerBody {
+  FetchHead head;      // of the answer that ended the transfer
+  std::string bytes;   // the whole body, held in memory only
+  std::string sha256;  // lower-case hex digest of `bytes`
+};
+
+// Fetches the whole body from `address`. When the connection breaks after bytes have
+// arrived and the first answer allowed it, the rest is asked for with Range and If-Range at
+// the same address, up to 3 times; a 200 instead starts over, and a 206 that does not
+// continue where the held bytes end is refused with the body-error text. A head of status
+// 400 to 599 ends the transfer without its body; the caller judges the status.
+ErrorOr<InstallerBody> fetch_installer_body(const std::string& address, const Fetcher& fetcher,
+                                            const Sha256Factory& sha256,
+                                            const DownloadControls& controls);
+
+}  // namespace hub
