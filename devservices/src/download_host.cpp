@@ -49,14 +49,79 @@ void stall(Services& services, httplib::Response& res, std::shared_ptr<const std
       });
 }
 
+// The part of the file a request asks for: "bytes=N-" or "bytes=N-M", honoured only while
+// its If-Range (when sent) still names this file. Anything else gets the whole file.
+struct Slice {
+  std::size_t first = 0;
+  std::size_t length = 0;
+  bool partial = false;
+};
+
+Slice requested_slice(const httplib::Request& req, const std::string& etag, std::size_t size) {
+  Slice whole{0, size, false};
+  const std::string range = req.get_header_value("Range");
+  if (!range.starts_with("bytes=") || range.find(',') != std::string::npos) return whole;
+  if (req.has_header("If-Range") && req.get_header_value("If-Range") != etag) return whole;
+  const auto dash = range.find('-');
+  try {
+    const std::size_t first = std::stoul(range.substr(6, dash - 6));
+    std::size_t last = size - 1;
+    if (dash + 1 < range.size()) last = std::min(last, std::stoul(range.substr(dash + 1)));
+    if (dash == std::string::npos || range[6] == '-' || first > last) return whole;
+    return {first, last - first + 1, true};
+  } catch (const std::exception&) {
+    return whole;
+  }
+}
+
+// Serves the asked part of the file as 200 or 206, with what a client needs to continue a
+// broken transfer. `drop_after` closes the connection after that many bytes of the answer;
+// `bytes_per_second` paces it.
+void send_ranged(Services& services, const httplib::Request& req, httplib::Response& res,
+                 const BuiltFile& file, std::optional<std::uint64_t> drop_after,
+                 std::optional<std::uint64_t> bytes_per_second) {
+  // The server library would cut the body again by the same Range header.
+  const_cast<httplib::Request&>(req).ranges.clear();
+  const std::string etag = "\"" + file.sha256.substr(0, 32) + "\"";
+  const auto bytes = file.bytes;
+  const Slice slice = requested_slice(req, etag, bytes->size());
+  res.set_header("Accept-Ranges", "bytes");
+  res.set_header("ETag", etag);
+  if (slice.partial) {
+    res.status = 206;
+    res.set_header("Content-Range", "bytes " + std::to_string(slice.first) + "-" +
+                                        std::to_string(slice.first + slice.length - 1) + "/" +
+                                        std::to_string(bytes->size()));
+  }
+  const std::size_t end = std::min<std::uint64_t>(slice.length, drop_after.value_or(slice.length));
+  res.set_content_provider(slice.length, kBinary,
+                           [&services, bytes, slice, end, bytes_per_second](
+                               std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                             if (offset >= end) return false;
+                             std::size_t piece = std::min<std::size_t>(end - offset, 64 * 1024);
+                             if (bytes_per_second) {
+                               // Ten pieces a second, so the pace is even and a stop is noticed
+                               // quickly.
+                               piece = std::min<std::size_t>(
+                                   piece, std::max<std::uint64_t>(1, *bytes_per_second / 10));
+                               std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                               if (services.stopping || !sink.is_writable()) return false;
+                             }
+                             return sink.write(bytes->data() + slice.first + offset, piece);
+                           });
+}
+
 void serve(Services& services, const httplib::Request& req, httplib::Response& res,
            const BuiltFile& file, bool with_faults) {
   const auto fault =
       with_faults ? services.switches.take_fault(file_name_of(file.url_path)) : std::nullopt;
   const auto& bytes = file.bytes;
-  if (!fault) {
-    res.set_content(*bytes, kBinary);
-    return;
+  if (!fault) return send_ranged(services, req, res, file, std::nullopt, std::nullopt);
+  if (fault->kind == "drop") {
+    return send_ranged(services, req, res, file, fault->after_bytes, std::nullopt);
+  }
+  if (fault->kind == "slow") {
+    return send_ranged(services, req, res, file, std::nullopt, fault->bytes_per_second);
   }
   if (fault->kind == "status") {
     send_error(res, fault->status, "Simulated download failure");

@@ -88,6 +88,8 @@ Result<void> Switches::set_fault(const Json& body) {
   fault.status = body.value("status", 500);
   fault.remaining = body.value("count", -1);
   fault.stall_seconds = body.value("stallSeconds", 300);
+  fault.after_bytes = body.value("afterBytes", std::uint64_t{0});
+  fault.bytes_per_second = body.value("bytesPerSecond", std::uint64_t{65536});
   if (fault.kind == "none") {
     std::lock_guard lock(mutex_);
     faults_.erase(file);
@@ -95,11 +97,17 @@ Result<void> Switches::set_fault(const Json& body) {
   }
   if (auto ok = one_of("fault", fault.kind,
                        {"none", "status", "redirect", "redirect-loop", "truncate", "stall",
-                        "corrupt", "no-content-length"});
+                        "corrupt", "no-content-length", "drop", "slow"});
       !ok) {
     return ok;
   }
   if (fault.status < 100 || fault.status > 599) return fail("status must be an HTTP status");
+  for (const char* key : {"afterBytes", "bytesPerSecond"}) {
+    if (body.contains(key) && !body[key].is_number_unsigned()) {
+      return fail(std::string(key) + " must be a whole number");
+    }
+  }
+  if (fault.bytes_per_second == 0) return fail("bytesPerSecond must be above 0");
   std::lock_guard lock(mutex_);
   faults_[file] = fault;
   return {};
@@ -140,7 +148,9 @@ Json Switches::describe() const {
     faults[file] = {{"fault", fault.kind},
                     {"status", fault.status},
                     {"count", fault.remaining},
-                    {"stallSeconds", fault.stall_seconds}};
+                    {"stallSeconds", fault.stall_seconds},
+                    {"afterBytes", fault.after_bytes},
+                    {"bytesPerSecond", fault.bytes_per_second}};
   }
   return {{"manifest", {{"source", manifest_.source}, {"signature", manifest_.signature}}},
           {"update",

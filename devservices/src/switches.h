@@ -28,11 +28,13 @@ struct UpdateSwitch {
 };
 
 struct DownloadFault {
-  // status, redirect, redirect-loop, truncate, stall, corrupt, no-content-length
+  // status, redirect, redirect-loop, truncate, stall, corrupt, no-content-length, drop, slow
   std::string kind;
   int status = 500;
   int remaining = -1;  // requests left to spoil; -1 means until cleared
   int stall_seconds = 300;
+  std::uint64_t after_bytes = 0;           // drop: the connection closes once this many are sent
+  std::uint64_t bytes_per_second = 65536;  // slow
 };
 
 class Switches {
