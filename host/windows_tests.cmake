@@ -35,6 +35,10 @@ gtest_discover_tests(hub_windows_tests DISCOVERY_TIMEOUT 120 DISCOVERY_MODE PRE_
 add_executable(hub_test_argv_recorder ${TESTS}/windows/argv_recorder.cpp)
 target_link_libraries(hub_test_argv_recorder PRIVATE hub_platform)
 add_dependencies(hub_windows_tests hub_test_argv_recorder)
+# Stands in for the Hub at a restart.
+add_executable(hub_test_restart_probe ${TESTS}/windows/restart_probe.cpp)
+target_link_libraries(hub_test_restart_probe PRIVATE hub_platform)
+add_dependencies(hub_windows_tests hub_test_restart_probe)
 
 # WinHTTP against a real HTTPS server: a Linux program (built by scripts/build-windows.sh for
 # this machine) that with_https_server.sh starts around the Windows test program.
