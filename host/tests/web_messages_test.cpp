@@ -106,7 +106,8 @@ TEST(PageOrigin, PathOfAPageRequest) {
       {"http://halvane-hub.localhost.example.com/index.html", std::nullopt},
       {"https://halvane-hub.localhost/index.html", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(page_request_path(c.url, kLocalPageOrigin), c.path) << c.url;
+  for (const auto& c : cases)
+    EXPECT_EQ(page_request_path(c.url, kLocalPageOrigin), c.path) << c.url;
 }
 
 TEST(PageCall, ReadsCallsAndRefusesEverythingElse) {
@@ -206,16 +207,15 @@ TEST(AnswerQueue, AClosedWindowGetsNothingAndIsNotWoken) {
 // the answer after them.
 TEST(AnswerQueue, CallsAnsweredOnWorkersReachTheWindowAsPageMessages) {
   CommandTable table;
-  ASSERT_TRUE(table.add("count", {.runs_on = RunsOn::Worker,
-                                  .handler = [](CallContext& context) -> ErrorOr<Json> {
-                                    auto channel = TRY(context.channel("onEvent"));
-                                    for (int i = 0; i < 3; ++i) channel->send(Json{{"n", i}});
-                                    channel->end();
-                                    return Json("counted \u00fc");
-                                  }}));
-  ASSERT_TRUE(table.add("fails", {.handler = [](CallContext&) -> ErrorOr<Json> {
-                                    return fail("it went wrong");
-                                  }}));
+  ASSERT_TRUE(table.add(
+      "count", {.runs_on = RunsOn::Worker, .handler = [](CallContext& context) -> ErrorOr<Json> {
+                  auto channel = TRY(context.channel("onEvent"));
+                  for (int i = 0; i < 3; ++i) channel->send(Json{{"n", i}});
+                  channel->end();
+                  return Json("counted \u00fc");
+                }}));
+  ASSERT_TRUE(table.add(
+      "fails", {.handler = [](CallContext&) -> ErrorOr<Json> { return fail("it went wrong"); }}));
   WorkerPool workers(2);
   Dispatcher dispatcher(table, workers);
   Window window;
@@ -259,7 +259,8 @@ TEST(DownloadDestination, NeverOverwritesAndStaysInTheFolder) {
   auto folder = std::filesystem::temp_directory_path() /
                 ("hub-downloads-" + std::to_string(std::random_device{}()));
   std::filesystem::create_directories(folder);
-  for (const char* name : {"log.json", "log (1).json", "README"}) std::ofstream(folder / name) << "x";
+  for (const char* name : {"log.json", "log (1).json", "README"})
+    std::ofstream(folder / name) << "x";
   struct Case {
     const char* suggested;
     const char* saved_as;

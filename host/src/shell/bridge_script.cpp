@@ -56,6 +56,8 @@ constexpr std::string_view kBridgeScript = R"JS((() => {
 
 }  // namespace
 
-std::string_view bridge_script() { return kBridgeScript; }
+std::string_view bridge_script() {
+  return kBridgeScript;
+}
 
 }  // namespace hub

@@ -26,7 +26,8 @@ std::optional<std::string> origin_of_url(std::string_view url) {
   std::string_view host = authority;
   std::string_view port;
   auto port_colon = authority.rfind(':');
-  if (port_colon != std::string_view::npos && authority.find(']', port_colon) == std::string_view::npos) {
+  if (port_colon != std::string_view::npos &&
+      authority.find(']', port_colon) == std::string_view::npos) {
     host = authority.substr(0, port_colon);
     port = authority.substr(port_colon + 1);
     if (!std::ranges::all_of(port, [](char c) { return c >= '0' && c <= '9'; })) {

@@ -4,8 +4,8 @@
 
 #include "commands/app_commands.h"
 #include "core/strings.h"
-#include "shell/download_path.h"
 #include "platform/platform.h"
+#include "shell/download_path.h"
 
 namespace hub::gtk {
 namespace {

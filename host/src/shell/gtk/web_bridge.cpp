@@ -39,7 +39,9 @@ void evaluate_on_main_loop(WebKitWebView* view, std::string script) {
 }
 
 // JSON is a JavaScript expression; ensure_ascii keeps U+2028 and friends harmless.
-std::string js_literal(const Json& value) { return script_safe_json(value); }
+std::string js_literal(const Json& value) {
+  return script_safe_json(value);
+}
 
 // Holds the view weakly: the last reference to a web view must never drop on a worker.
 class ViewReply final : public Reply {
@@ -92,9 +94,9 @@ WebBridge::WebBridge(WebKitWebView* view, WebKitUserContentManager* content, Dis
                      std::shared_ptr<WindowContext> window)
     : view_(view), content_(content), dispatcher_(dispatcher), window_(std::move(window)) {
   window_->channels = std::make_shared<ViewChannelSink>(view_);
-  WebKitUserScript* script =
-      webkit_user_script_new(std::string(bridge_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* script = webkit_user_script_new(
+      std::string(bridge_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content_, script);
   webkit_user_script_unref(script);
   handler_ = g_signal_connect(content_, "script-message-received::halvaneHub",

@@ -6,18 +6,21 @@
 namespace hub::win {
 
 ErrorOr<Loader> load_webview2() {
-  HMODULE module = ::LoadLibraryExW(L"WebView2Loader.dll", nullptr,
-                                    LOAD_LIBRARY_SEARCH_APPLICATION_DIR);
+  HMODULE module =
+      ::LoadLibraryExW(L"WebView2Loader.dll", nullptr, LOAD_LIBRARY_SEARCH_APPLICATION_DIR);
   if (module == nullptr) {
     auto error = Error::from_os(static_cast<int>(::GetLastError()));
-    return fail(concat("WebView2Loader.dll beside the program cannot be loaded: ", error.message()));
+    return fail(
+        concat("WebView2Loader.dll beside the program cannot be loaded: ", error.message()));
   }
   Loader loader;
   // The exported names are the SDK header's declarations.
-  loader.create_environment = reinterpret_cast<decltype(loader.create_environment)>(
-      reinterpret_cast<void*>(::GetProcAddress(module, "CreateCoreWebView2EnvironmentWithOptions")));
-  loader.available_version = reinterpret_cast<decltype(loader.available_version)>(
-      reinterpret_cast<void*>(::GetProcAddress(module, "GetAvailableCoreWebView2BrowserVersionString")));
+  loader.create_environment =
+      reinterpret_cast<decltype(loader.create_environment)>(reinterpret_cast<void*>(
+          ::GetProcAddress(module, "CreateCoreWebView2EnvironmentWithOptions")));
+  loader.available_version =
+      reinterpret_cast<decltype(loader.available_version)>(reinterpret_cast<void*>(
+          ::GetProcAddress(module, "GetAvailableCoreWebView2BrowserVersionString")));
   if (!loader.create_environment || !loader.available_version) {
     return fail("WebView2Loader.dll beside the program lacks the functions the Hub calls");
   }

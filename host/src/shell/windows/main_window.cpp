@@ -71,8 +71,12 @@ void MainWindow::attach(ICoreWebView2Controller* controller) {
   fit_controller();
 }
 
-void MainWindow::post_answers_waiting(HWND hwnd) { ::PostMessageW(hwnd, kAnswersWaiting, 0, 0); }
-void MainWindow::post_restart(HWND hwnd) { ::PostMessageW(hwnd, kRestart, 0, 0); }
+void MainWindow::post_answers_waiting(HWND hwnd) {
+  ::PostMessageW(hwnd, kAnswersWaiting, 0, 0);
+}
+void MainWindow::post_restart(HWND hwnd) {
+  ::PostMessageW(hwnd, kRestart, 0, 0);
+}
 
 SIZE MainWindow::outer_size_for(int inner_width, int inner_height) const {
   const UINT dpi = ::GetDpiForWindow(hwnd_);

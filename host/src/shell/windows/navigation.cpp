@@ -16,7 +16,8 @@ using platform::windows_impl::widen;
 template <class Args>
 void refuse_outside(Args* args, const std::string& page_origin) {
   CoString uri;
-  if (FAILED(args->get_Uri(uri.put())) || !navigation_stays_in_window(narrow(uri.get()), page_origin)) {
+  if (FAILED(args->get_Uri(uri.put())) ||
+      !navigation_stays_in_window(narrow(uri.get()), page_origin)) {
     args->put_Cancel(TRUE);
   }
 }

@@ -15,7 +15,7 @@ using platform::windows_impl::narrow;
 using platform::windows_impl::widen;
 
 ComPtr<ICoreWebView2WebResourceResponse> respond(ICoreWebView2Environment* environment,
-                                                  const std::string& path) {
+                                                 const std::string& path) {
   ComPtr<ICoreWebView2WebResourceResponse> response;
   const EmbeddedFile* file = resolve_page_file(embedded_page_files(), path);
   auto body = file != nullptr ? brotli_decompress(file->compressed)
@@ -28,8 +28,7 @@ ComPtr<ICoreWebView2WebResourceResponse> respond(ICoreWebView2Environment* envir
                                              static_cast<UINT>(body->size())));
   std::wstring headers = L"Content-Type: " + widen(content_type_for(file->path)) +
                          L"\r\nX-Content-Type-Options: nosniff\r\nCache-Control: no-store";
-  environment->CreateWebResourceResponse(stream.get(), 200, L"OK", headers.c_str(),
-                                         response.put());
+  environment->CreateWebResourceResponse(stream.get(), 200, L"OK", headers.c_str(), response.put());
   return response;
 }
 

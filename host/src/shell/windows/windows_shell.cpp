@@ -64,7 +64,8 @@ HRESULT watch_renderer(ICoreWebView2* view, WebView& state, WindowContext& windo
   return view->add_ProcessFailed(
       win::make_handler<ICoreWebView2ProcessFailedEventHandler,
                         IID_ICoreWebView2ProcessFailedEventHandler>(
-          [&state, &window, hwnd](ICoreWebView2* sender, ICoreWebView2ProcessFailedEventArgs* args) {
+          [&state, &window, hwnd](ICoreWebView2* sender,
+                                  ICoreWebView2ProcessFailedEventArgs* args) {
             COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
             args->get_ProcessFailedKind(&kind);
             const bool page_lost = kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED;
@@ -105,14 +106,21 @@ ErrorOr<ShellExit> run_shell(const ShellOptions& options, Dispatcher& dispatcher
 
   std::unique_ptr<win::WebBridge> bridge;
   std::shared_ptr<LoopControl> loop;
-  auto window = TRY(win::MainWindow::create(
-      options, {.answers_waiting = [&bridge] { if (bridge) bridge->post_waiting_answers(); },
-                .restart = [&loop] { if (loop) loop->restart = true; }}));
+  auto window = TRY(win::MainWindow::create(options, {.answers_waiting =
+                                                          [&bridge] {
+                                                            if (bridge)
+                                                              bridge->post_waiting_answers();
+                                                          },
+                                                      .restart =
+                                                          [&loop] {
+                                                            if (loop) loop->restart = true;
+                                                          }}));
   const HWND hwnd = window->handle();
   loop = std::make_shared<LoopControl>(hwnd);
   control = loop;
 
-  auto answers = std::make_shared<AnswerQueue>([hwnd] { win::MainWindow::post_answers_waiting(hwnd); });
+  auto answers =
+      std::make_shared<AnswerQueue>([hwnd] { win::MainWindow::post_answers_waiting(hwnd); });
   window_context->channels = std::make_shared<QueuedChannelSink>(answers);
   const bool development = options.dev_server_url.has_value();
   const std::string start_url =
