@@ -76,7 +76,7 @@ if(TARGET halvane-hub)
     ${TESTS}/windows/runtime_missing_test.sh ${HUB_WINE} $<TARGET_FILE:halvane-hub>)
   # Each in a Wine prefix of its own, as a computer that never had the Hub.
   add_test(NAME HubInstallers.Msi COMMAND bash ${TESTS}/windows/installers_test.sh ${HUB_WINE}
-    ${HUB_MSI} msi)
+    ${HUB_MSI} msi $<TARGET_FILE:hub_test_argv_recorder>)
   add_test(NAME HubInstallers.Nsis COMMAND bash ${TESTS}/windows/installers_test.sh ${HUB_WINE}
     ${HUB_SETUP} nsis)
 endif()

@@ -2,10 +2,11 @@
 # The Hub's own MSI package or NSIS setup, in a Wine prefix of the test's own: it installs the
 # programs into Program Files\Halvane Hub with a Start-menu shortcut, the installed hubctl.exe
 # answers, the installed halvane-hub.exe carries its package's installer kind, and uninstalling
-# removes it all. For the MSI, a newer package also replaces the installed one.
-# Usage: installers_test.sh WINE PACKAGE msi|nsis
+# removes it all. For the MSI, a newer package also replaces the installed one and, asked as the
+# Hub's own update asks, starts the Hub again (argv_recorder stands in for the newer Hub).
+# Usage: installers_test.sh WINE PACKAGE msi|nsis [ARGV_RECORDER]
 set -uo pipefail
-wine=$1 package=$2 kind=$3
+wine=$1 package=$2 kind=$3 recorder=${4:-}
 version=0.1.9
 export WINEPREFIX
 WINEPREFIX=$(mktemp -d /tmp/hub-installer-XXXXXX)
@@ -53,11 +54,23 @@ answer=$("$wine" 'C:\Program Files\Halvane Hub\hubctl.exe' invoke get_app_versio
   fail "installed halvane-hub.exe is marked '$(marker "$folder/halvane-hub.exe" 2>/dev/null)'"
 
 if [[ $kind == msi ]]; then
-  # The same programs as 0.2.0: a major upgrade leaves one Halvane Hub registered, the newer.
+  # 0.2.0 of the same package, whose program records how it was started. The command line is
+  # the Hub's own for an update, but quiet: a batch file keeps its quoting as written.
   stage=$(dirname "$package")/stage-msi
-  (cd "$stage" && wixl -a x64 -D Version=0.2.0 -o "$work/newer.msi" halvane-hub.wxs 2>/dev/null) ||
+  cp -r "$stage" "$work/newer"
+  cp "$recorder" "$work/newer/halvane-hub.exe"
+  (cd "$work/newer" && wixl -a x64 -D Version=0.2.0 -o "$work/newer.msi" halvane-hub.wxs 2>/dev/null) ||
     fail "wixl could not build a newer package"
-  run msiexec /i "$(winepath -w "$work/newer.msi")" /qn || fail "installing the newer package failed"
+  printf 'msiexec /i "%s" /qn AUTOLAUNCHAPP=True LAUNCHAPPARGS=""\r\n' "$(winepath -w "$work/newer.msi")" \
+    >"$work/update.bat"
+  export HUB_ARGV_RECORD
+  HUB_ARGV_RECORD=$(winepath -w "$work/started.txt")
+  run cmd /c "$(winepath -w "$work/update.bat")" || fail "installing the newer package failed"
+  if [[ ! -f $work/started.txt ]]; then
+    fail "AUTOLAUNCHAPP=True did not start the Hub again"
+  elif [[ $(tr -d '\r' <"$work/started.txt" | tail -n +2) != "" ]]; then
+    fail "the Hub was started again with arguments: $(tail -n +2 "$work/started.txt")"
+  fi
   entries=$(uninstall_entries)
   hubs=$(grep -cE 'DisplayName +REG_SZ +Halvane Hub$' <<<"$entries")
   [[ $hubs == 1 ]] || fail "after the newer package, $hubs Halvane Hubs are registered"
