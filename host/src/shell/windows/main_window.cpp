@@ -11,12 +11,13 @@ constexpr UINT kRestart = WM_APP + 2;
 constexpr DWORD kStyle = WS_OVERLAPPEDWINDOW;
 constexpr int kIconResource = 1;
 
-ErrorOr<void> register_class() {
+}  // namespace
+
+ErrorOr<void> MainWindow::register_class() {
   WNDCLASSEXW window_class{};
   window_class.cbSize = sizeof window_class;
-  window_class.lpfnWndProc = [](HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
-    return ::DefWindowProcW(hwnd, message, wparam, lparam);
-  };
+  // Until create() links the window to its object, the procedure hands everything on.
+  window_class.lpfnWndProc = &MainWindow::procedure;
   window_class.hInstance = ::GetModuleHandleW(nullptr);
   window_class.hIcon = ::LoadIconW(window_class.hInstance, MAKEINTRESOURCEW(kIconResource));
   window_class.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
@@ -27,8 +28,6 @@ ErrorOr<void> register_class() {
   }
   return {};
 }
-
-}  // namespace
 
 MainWindow::MainWindow(const ShellOptions& options, Events events)
     : width_(options.width),
@@ -48,7 +47,6 @@ ErrorOr<std::unique_ptr<MainWindow>> MainWindow::create(const ShellOptions& opti
   if (hwnd == nullptr) return std::unexpected(Error::from_os(static_cast<int>(::GetLastError())));
   window->hwnd_ = hwnd;
   ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(window.get()));
-  ::SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&MainWindow::procedure));
   SIZE size = window->outer_size_for(window->width_, window->height_);
   ::SetWindowPos(hwnd, nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   return window;
@@ -69,6 +67,8 @@ void MainWindow::show() {
 void MainWindow::attach(ICoreWebView2Controller* controller) {
   controller_ = controller;
   fit_controller();
+  // Keys reach the page from the start, without a click into the window first.
+  controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
 }
 
 void MainWindow::post_answers_waiting(HWND hwnd) {

@@ -33,6 +33,7 @@ class MainWindow {
 
  private:
   MainWindow(const ShellOptions& options, Events events);
+  static ErrorOr<void> register_class();
   static LRESULT CALLBACK procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT handle_message(UINT message, WPARAM wparam, LPARAM lparam);
   SIZE outer_size_for(int inner_width, int inner_height) const;
