@@ -1,6 +1,7 @@
 // The page's only way to the native host. Every wrapper decides afresh whether the host's
 // bridge object is present, so the same page runs inside the Hub and in a plain browser.
 import { Channel, type ChannelReceiver, type ChannelRegistry } from './channel';
+import type { DownloadProgressEvent } from './download-progress';
 import { demoInstalledProducts } from './preview';
 import type { DownloadedInstaller, InstalledProduct, Product, ProductRelease } from './records';
 
@@ -57,17 +58,42 @@ export async function scanInstalledProducts(products: Product[]): Promise<Instal
   );
 }
 
+export interface DownloadOptions {
+  /** A handle from `newDownloadHandle`, through which the download can be cancelled. */
+  rid?: number;
+  onProgress?: ChannelReceiver<DownloadProgressEvent>;
+}
+
 export async function downloadInstaller(
   release: ProductRelease,
   downloadUrl?: string | null,
+  options: DownloadOptions = {},
 ): Promise<DownloadedInstaller> {
   if (!isDesktopHost()) throw new Error(NATIVE_SHELL_REQUIRED);
-  return invokeHost<DownloadedInstaller>('download_installer', { release, downloadUrl: downloadUrl ?? null });
+  const args: Record<string, unknown> = { release, downloadUrl: downloadUrl ?? null };
+  if (options.rid !== undefined) args.rid = options.rid;
+  if (options.onProgress) args.onProgress = createChannel(options.onProgress);
+  return invokeHost<DownloadedInstaller>('download_installer', args);
 }
 
-export async function launchInstaller(path: string): Promise<void> {
+/** A handle that a later `cancelDownload` names; released with `closeHandle`. */
+export function newDownloadHandle(): Promise<number> {
+  return invokeHost<number>('new_download_handle');
+}
+
+/** Ends the download that holds the handle with "Download cancelled". */
+export async function cancelDownload(rid: number): Promise<void> {
+  await invokeHost<null>('cancel_download', { rid });
+}
+
+export async function closeHandle(rid: number): Promise<void> {
+  await invokeHost<null>('close_handle', { rid });
+}
+
+/** With `wait`, answers only once the installer has ended. */
+export async function launchInstaller(path: string, options: { wait?: boolean } = {}): Promise<void> {
   if (!isDesktopHost()) throw new Error(NATIVE_SHELL_REQUIRED);
-  await invokeHost<null>('launch_installer', { path });
+  await invokeHost<null>('launch_installer', options.wait ? { path, wait: true } : { path });
 }
 
 export async function openExternalUrl(url: string): Promise<void> {

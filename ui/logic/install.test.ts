@@ -80,7 +80,7 @@ describe('installProduct', () => {
     expect(actionStates).toEqual(['idle', 'downloading', 'launching', 'done']);
     expect(addressRequests()).toHaveLength(1);
     expect(addressRequests()[0]).toMatchObject({ headers: { authorization: 'Bearer hvs_1' } });
-    expect(hostCalls('download_installer').map((call) => call.args)).toEqual(
+    expect(hostCalls('download_installer').map((call) => call.args)).toMatchObject(
       Array(3).fill({ release, downloadUrl: 'https://127.0.0.1:8443/dl/varnel?token=abc' }),
     );
     expect(hostCalls('launch_installer').map((call) => call.args)).toEqual([{ path: saved.path }]);
@@ -147,7 +147,7 @@ describe('installProduct', () => {
     downloads(saved);
     await install();
     expect(addressRequests()).toEqual([]);
-    expect(hostCalls('download_installer')[0]?.args).toEqual({ release, downloadUrl: null });
+    expect(hostCalls('download_installer')[0]?.args).toMatchObject({ release, downloadUrl: null });
   });
 
   it('fails at once outside the host', async () => {

@@ -3,9 +3,11 @@
 //   idle|done|failed --installProduct--> downloading (attempt 1..3, 300 ms apart while the
 //   failure may pass) --> launching --> done (refresh-on-return armed)
 //                 \--------------------------\--> failed (actionFailure for the product)
+//                  \--cancelRunningDownload--> idle ("Download cancelled", nothing shown)
 import { batch } from '@preact/signals-core';
 import { classifyActionFailure, type ActionStage } from './failures';
-import { downloadInstaller, launchInstaller } from './host';
+import { advanceProgress, progressPercent, startProgress, type DownloadProgressEvent } from './download-progress';
+import { cancelDownload, closeHandle, downloadInstaller, isDesktopHost, launchInstaller, newDownloadHandle } from './host';
 import type { ManifestRelease } from './manifest';
 import type { ProductRow } from './page-records';
 import type { DownloadedInstaller } from './records';
@@ -47,7 +49,10 @@ export function workflowFailureText(failure: unknown): string {
   return String(failure);
 }
 
+export const DOWNLOAD_CANCELLED = 'Download cancelled';
+
 const FINAL_FAILURE_WORDS = [
+  'download cancelled',
   'checksum',
   'download limit',
   'download quota',
@@ -98,24 +103,64 @@ export async function runInstallerWorkflow(options: InstallerWorkflowOptions): P
   return downloaded;
 }
 
+export type InstallOutcome = 'done' | 'failed' | 'cancelled' | 'skipped';
+
+/**
+ * How the install ends: "return" arms the refresh-on-return as the detail panel's action
+ * does; "wait" waits for the installer to end and leaves the refresh to the caller.
+ */
+export type InstallMode = 'return' | 'wait';
+
 /**
  * The detail panel's install action. Never rejects. The state holds one running install,
- * so a second one is not started while another runs; nor is one started while a restored
- * session's token still loads.
+ * so a second one is not started while another runs (nor while "Update all" works through
+ * its queue); nor is one started while a restored session's token still loads.
  */
 export async function installProduct(state: AppState, row: ProductRow): Promise<void> {
+  if (state.updateAllRunning.peek()) return;
+  await runInstall(state, row, 'return');
+}
+
+/** Stops the running download, if any; the install then ends with "Download cancelled". */
+export function cancelRunningDownload(state: AppState): void {
+  const download = state.activeDownload;
+  if (!download || download.cancelled) return;
+  download.cancelled = true;
+  if (download.rid !== null) void cancelDownload(download.rid).catch(() => undefined);
+}
+
+/** One install from start to end; what it ended in, for a queue to decide on. */
+export async function runInstall(state: AppState, row: ProductRow, mode: InstallMode): Promise<InstallOutcome> {
   const session = state.session.peek();
   const release = row.release;
-  if (!release || !session || state.sessionTokenPending || state.busyProductId.peek() !== null) return;
+  if (!release || !session || state.sessionTokenPending || state.busyProductId.peek() !== null) return 'skipped';
   const { id, name } = row.product;
   const downloading = `Downloading ${name} ${release.version ?? ''}`.trimEnd();
+  const download: NonNullable<AppState['activeDownload']> = { rid: null, cancelled: false };
+  let attemptText = downloading;
+  state.activeDownload = download;
   batch(() => {
     state.busyProductId.value = id;
     state.actionState.value = 'downloading';
     state.actionFailure.value = null;
     state.actionFailureProductId.value = null;
     state.statusMessage.value = downloading;
+    state.downloadProgress.value = startProgress(Date.now());
   });
+
+  const onProgress = (event: DownloadProgressEvent) => {
+    const current = state.downloadProgress.peek();
+    if (state.activeDownload !== download || !current) return;
+    const progress = advanceProgress(current, event, Date.now());
+    const percent = progressPercent(progress);
+    batch(() => {
+      state.downloadProgress.value = progress;
+      // Only the first attempt's text carries the share; a retry's says which attempt it is.
+      if (attemptText === downloading && state.actionState.peek() === 'downloading') {
+        state.statusMessage.value = percent === null ? downloading : `${downloading} (${percent}%)`;
+      }
+    });
+  };
 
   // Asked once per install and reused; asked again only after a failed request. In preview
   // mode the host downloads from the release's own address.
@@ -124,25 +169,46 @@ export async function installProduct(state: AppState, row: ProductRow): Promise<
     await runInstallerWorkflow({
       release,
       downloadInstaller: async (chosen) => {
+        if (download.cancelled) throw DOWNLOAD_CANCELLED;
         if (downloadUrl === null && state.loadMode.peek() === 'api') {
           downloadUrl = (await state.account.startDownload(session.accessToken, chosen)).downloadUrl;
         }
-        return downloadInstaller(chosen, downloadUrl);
+        // A host without download handles still downloads; it cannot be stopped then.
+        const rid = isDesktopHost() ? await newDownloadHandle().catch(() => null) : null;
+        download.rid = rid;
+        try {
+          if (download.cancelled) throw DOWNLOAD_CANCELLED;
+          return await downloadInstaller(chosen, downloadUrl, { rid: rid ?? undefined, onProgress });
+        } finally {
+          download.rid = null;
+          if (rid !== null) void closeHandle(rid).catch(() => undefined);
+        }
       },
-      launchInstaller,
+      launchInstaller: (path) => launchInstaller(path, { wait: mode === 'wait' }),
       onState: ({ stage, attempt, maxAttempts }) => {
+        if (stage === 'launching') attemptText = `Launching ${name} installer`;
+        else if (attempt > 1) attemptText = `Retrying ${name} download (${attempt}/${maxAttempts})`;
+        else attemptText = downloading;
         batch(() => {
           state.actionState.value = stage === 'launching' ? 'launching' : 'downloading';
-          if (stage === 'launching') state.statusMessage.value = `Launching ${name} installer`;
-          else if (attempt > 1) state.statusMessage.value = `Retrying ${name} download (${attempt}/${maxAttempts})`;
-          else state.statusMessage.value = downloading;
+          state.statusMessage.value = attemptText;
         });
       },
     });
     state.actionState.value = 'done';
-    scheduleRefreshOnReturn(state);
-    state.statusMessage.value = INSTALLER_LAUNCHED;
+    if (mode === 'return') {
+      scheduleRefreshOnReturn(state);
+      state.statusMessage.value = INSTALLER_LAUNCHED;
+    }
+    return 'done';
   } catch (failure) {
+    if (download.cancelled && workflowFailureText(failure) === DOWNLOAD_CANCELLED) {
+      batch(() => {
+        state.actionState.value = 'idle';
+        state.statusMessage.value = DOWNLOAD_CANCELLED;
+      });
+      return 'cancelled';
+    }
     const classified = classifyActionFailure(failure, failureStage(failure));
     batch(() => {
       state.actionState.value = 'failed';
@@ -150,7 +216,12 @@ export async function installProduct(state: AppState, row: ProductRow): Promise<
       state.actionFailureProductId.value = id;
       state.statusMessage.value = classified.title;
     });
+    return 'failed';
   } finally {
-    state.busyProductId.value = null;
+    if (state.activeDownload === download) state.activeDownload = null;
+    batch(() => {
+      state.busyProductId.value = null;
+      state.downloadProgress.value = null;
+    });
   }
 }

@@ -7,6 +7,7 @@
 // plain fields: bookkeeping that never redraws.
 import { computed, effect, signal, type ReadonlySignal, type Signal } from '@preact/signals-core';
 import { createAccountClient, type AccountClient, type FetchLike } from './account-client';
+import type { DownloadProgress } from './download-progress';
 import { noOwnedProductsFailure } from './failures';
 import type { ManifestSource, ReleaseManifest } from './manifest';
 import type {
@@ -53,6 +54,10 @@ export interface AppState {
   readonly signInStatus: Signal<string>;
   readonly appVersion: Signal<string>;
   readonly hubUpdate: Signal<HubUpdateState>;
+  /** The running install's download, while it runs. */
+  readonly downloadProgress: Signal<DownloadProgress | null>;
+  /** "Update all" is working through its queue. */
+  readonly updateAllRunning: Signal<boolean>;
 
   readonly rows: ReadonlySignal<ProductRow[]>;
   readonly selectedRow: ReadonlySignal<ProductRow | null>;
@@ -66,6 +71,8 @@ export interface AppState {
   /** A restored record still carries its token; start-up moves it to the credential store. */
   sessionTokenToMove: boolean;
   sessionNotKeptNotice: SessionNotKeptNotice;
+  /** The running download's handle (once the host gave one) and whether a cancel came. */
+  activeDownload: { rid: number | null; cancelled: boolean } | null;
 
   /** Stops the automatic selection; the page-wide state lives as long as the page. */
   dispose(): void;
@@ -139,6 +146,8 @@ export function createAppState(options: AppStateOptions = {}): AppState {
     signInStatus: signal(''),
     appVersion: signal('dev'),
     hubUpdate: signal<HubUpdateState>({ status: 'idle' }),
+    downloadProgress: signal<DownloadProgress | null>(null),
+    updateAllRunning: signal(false),
     rows,
     selectedRow,
     shownLibraryFailure,
@@ -148,6 +157,7 @@ export function createAppState(options: AppStateOptions = {}): AppState {
     sessionTokenPending: restored?.tokenPending ?? false,
     sessionTokenToMove: restored?.tokenToMove ?? false,
     sessionNotKeptNotice: 'untold',
+    activeDownload: null,
     dispose: stopAutomaticSelection,
   };
 }

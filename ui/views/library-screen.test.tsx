@@ -40,6 +40,17 @@ describe('library screen', () => {
     await waitFor(() => expect(fake.paths()).toContain('GET /releases/manifest'));
   });
 
+  it('offers "Update all" for two or more updates, not for one, and not while an install runs', async () => {
+    const { state } = setup();
+    expect(document.querySelector('.update-all-button')).toBeNull();
+    state.installedProducts.value = demoInstalledProducts.map((record) =>
+      record.productId === 'quillo' ? { ...record, installed: true, version: '1.0.0' } : record,
+    );
+    await waitFor(() => expect(toolbarButton('Update all (2)').disabled).toBe(false));
+    state.busyProductId.value = 'varnel';
+    await waitFor(() => expect(toolbarButton('Update all (2)').disabled).toBe(true));
+  });
+
   it('signs out to the sign-in screen', async () => {
     const { state } = setup();
     fireEvent.click(toolbarButton('Sign out'));

@@ -1,6 +1,6 @@
 // The library: the sidebar with brand, toolbar, channel switch and products, and the content
 // area with the top bar, the library's alert and the selected product or the empty notice.
-import { installProduct } from '../logic/install';
+import { cancelRunningDownload, installProduct } from '../logic/install';
 import type { AppState } from '../logic/state';
 import { BrandLogo } from './brand-logo';
 import { ChannelSwitch } from './channel-switch';
@@ -39,6 +39,7 @@ function SelectedProduct({ state }: { state: AppState }) {
   const actionFailure = useValue(state.actionFailure);
   const actionFailureProductId = useValue(state.actionFailureProductId);
   const platform = useValue(state.platform);
+  const progress = useValue(state.downloadProgress);
   if (!row) return <EmptyLibrary />;
   const id = row.product.id;
   return (
@@ -48,6 +49,8 @@ function SelectedProduct({ state }: { state: AppState }) {
       actionFailure={actionFailureProductId === id ? actionFailure : null}
       platform={platform}
       onInstall={() => void installProduct(state, row)}
+      progress={busyProductId === id ? progress : null}
+      onCancel={() => cancelRunningDownload(state)}
     />
   );
 }

@@ -20,7 +20,9 @@ function draw(row: ProductRow, actionState: ActionState = 'idle', actionFailure:
   const { container } = render(
     <ProductDetail row={row} actionState={actionState} actionFailure={actionFailure} platform="windows-x64" onInstall={onInstall} />,
   );
-  const [install, manage] = [...container.querySelectorAll('.action-row button')] as HTMLButtonElement[];
+  const buttons = [...container.querySelectorAll('.action-row button')] as HTMLButtonElement[];
+  const install = container.querySelector<HTMLButtonElement>('.primary-button');
+  const manage = buttons.find((button) => button.textContent === 'Manage');
   const facts = [...container.querySelectorAll('.meta-item')].map((tile) => [tile.firstChild?.textContent, tile.lastChild?.textContent]);
   return { container, install: install!, manage: manage!, facts, onInstall };
 }
@@ -97,5 +99,48 @@ describe('product detail panel', () => {
   it('joins the formats with slashes', () => {
     const row = { ...varnelRow(null), product: { ...varnel, formats: ['VST3', 'Standalone'] } };
     expect(draw(row).facts[2]).toEqual(['Formats', 'VST3 / Standalone']);
+  });
+
+  describe('while downloading', () => {
+    const progress = (received: number, total: number | null) => ({ received, total, speed: 0, startedAtMs: Date.now(), updatedAtMs: Date.now() });
+    function drawDownloading(actionState: ActionState, shown: ReturnType<typeof progress> | null) {
+      const onCancel = vi.fn();
+      const { container } = render(
+        <ProductDetail
+          row={varnelRow({ version: '1.0.9' })}
+          actionState={actionState}
+          actionFailure={null}
+          platform="windows-x64"
+          onInstall={vi.fn()}
+          progress={shown}
+          onCancel={onCancel}
+        />,
+      );
+      const bar = container.querySelector('[role="progressbar"]');
+      const cancel = [...container.querySelectorAll('button')].find((button) => button.textContent === 'Cancel download');
+      return { container, bar, cancel, onCancel };
+    }
+
+    it.each([
+      ['a known total', progress(420, 1000), '42', '100', '42% · 0.0 of 0.0 MB'],
+      ['no total yet', progress(420, null), null, null, '0.0 MB'],
+    ])('with %s draws the bar and its line', (_name, shown, now, max, line) => {
+      const { container, bar } = drawDownloading('downloading', shown);
+      expect([bar?.getAttribute('aria-valuenow'), bar?.getAttribute('aria-valuemax')]).toEqual([now, max]);
+      expect(bar?.classList.contains('indeterminate')).toBe(now === null);
+      expect(container.querySelector('.progress-line')?.textContent).toBe(line);
+    });
+
+    it('offers "Cancel download" only while the download runs', () => {
+      const running = drawDownloading('downloading', progress(1, 2));
+      fireEvent.click(running.cancel!);
+      expect(running.onCancel).toHaveBeenCalledOnce();
+      cleanup();
+      for (const state of ['launching', 'idle', 'done'] as const) {
+        const drawn = drawDownloading(state, null);
+        expect([drawn.cancel, drawn.bar]).toEqual([undefined, null]);
+        cleanup();
+      }
+    });
   });
 });

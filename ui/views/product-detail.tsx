@@ -1,8 +1,10 @@
 // The selected product: heading, facts, the install action with its progress, failures,
 // release notes, and where it is installed.
-import { Download, Package, RefreshCw, Settings } from 'lucide-preact';
+import { Download, Package, RefreshCw, Settings, X } from 'lucide-preact';
+import type { DownloadProgress } from '../logic/download-progress';
 import type { ActionState, Failure, ProductRow } from '../logic/page-records';
 import { actionLabel, isInstallable, rowBlockingFailure } from '../logic/product-status';
+import { DownloadMeter } from './download-meter';
 import { FailureNote } from './failure-note';
 
 export interface ProductDetailProps {
@@ -11,6 +13,9 @@ export interface ProductDetailProps {
   actionFailure: Failure | null;
   platform: string;
   onInstall: () => void;
+  /** The download of this product's install, while it runs. */
+  progress?: DownloadProgress | null;
+  onCancel?: () => void;
 }
 
 function installedFact(row: ProductRow): string {
@@ -27,7 +32,7 @@ function Fact({ label, value }: { label: string; value: string }) {
   );
 }
 
-function InstallButton({ row, actionState, platform, onInstall }: Omit<ProductDetailProps, 'actionFailure'>) {
+function InstallButton({ row, actionState, platform, onInstall }: Omit<ProductDetailProps, 'actionFailure' | 'progress'>) {
   const working = actionState === 'downloading' || actionState === 'launching';
   const text = actionState === 'downloading' ? 'Downloading' : actionState === 'launching' ? 'Launching' : actionLabel(row);
   return (
@@ -44,7 +49,7 @@ function InstallButton({ row, actionState, platform, onInstall }: Omit<ProductDe
 }
 
 export function ProductDetail(props: ProductDetailProps) {
-  const { row, actionFailure, platform } = props;
+  const { row, actionFailure, platform, actionState, progress, onCancel } = props;
   const { product, release } = row;
   const productFailure = rowBlockingFailure(row, platform);
   const headingId = `product-${product.id}`;
@@ -67,11 +72,18 @@ export function ProductDetail(props: ProductDetailProps) {
         </div>
         <div class="action-row">
           <InstallButton {...props} />
+          {actionState === 'downloading' && onCancel && (
+            <button type="button" class="secondary-button cancel-button" onClick={onCancel}>
+              <X size={17} />
+              <span>Cancel download</span>
+            </button>
+          )}
           <button type="button" class="secondary-button" disabled>
             <Settings size={17} />
             <span>Manage</span>
           </button>
         </div>
+        {actionState === 'downloading' && progress && <DownloadMeter progress={progress} />}
         {productFailure && <FailureNote failure={productFailure} variant="inline-failure" />}
         {actionFailure && <FailureNote failure={actionFailure} variant="inline-failure" />}
         {release && (

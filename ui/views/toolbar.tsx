@@ -5,6 +5,7 @@ import { refreshLibrary } from '../logic/library';
 import { signOut } from '../logic/session';
 import type { AppState } from '../logic/state';
 import { exportSupportLog } from '../logic/support-log';
+import { updateAll, updateAllLabel } from '../logic/update-all';
 import { offerFileDownload } from './file-download';
 import { useValue } from './use-value';
 
@@ -30,6 +31,20 @@ function HubUpdateButton({ state }: { state: AppState }) {
   );
 }
 
+function UpdateAllButton({ state }: { state: AppState }) {
+  const rows = useValue(state.rows);
+  const running = useValue(state.updateAllRunning);
+  const busy = useValue(state.busyProductId);
+  const label = updateAllLabel(rows);
+  if (!label) return null;
+  return (
+    <button type="button" class="secondary-button update-all-button" disabled={running || busy !== null} onClick={() => void updateAll(state)}>
+      {running ? <RefreshCw size={17} class="spin" /> : <Download size={17} />}
+      <span>{label}</span>
+    </button>
+  );
+}
+
 export function Toolbar({ state }: { state: AppState }) {
   return (
     <div class="toolbar">
@@ -49,6 +64,7 @@ export function Toolbar({ state }: { state: AppState }) {
       <button type="button" class="icon-button" title="Sign out" onClick={() => signOut(state)}>
         <LogOut size={17} />
       </button>
+      <UpdateAllButton state={state} />
     </div>
   );
 }

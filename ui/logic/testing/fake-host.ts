@@ -3,6 +3,8 @@
 import { vi } from 'vitest';
 import { BRIDGE_NAME, type HostBridge } from '../host';
 
+type ChannelSink = Parameters<HostBridge['registerChannel']>[0];
+
 export type CommandHandler = (args: Record<string, unknown>) => unknown;
 
 export interface HostCall {
@@ -14,6 +16,7 @@ export class FakeHost implements HostBridge {
   readonly calls: HostCall[] = [];
   private readonly handlers = new Map<string, CommandHandler>();
   private nextChannel = 1;
+  private readonly channels = new Map<number, ChannelSink>();
 
   on(name: string, handler: CommandHandler): this {
     this.handlers.set(name, handler);
@@ -28,11 +31,20 @@ export class FakeHost implements HostBridge {
     return handler(args);
   }
 
-  registerChannel(): number {
-    return this.nextChannel++;
+  registerChannel(sink: ChannelSink): number {
+    const id = this.nextChannel++;
+    this.channels.set(id, sink);
+    return id;
   }
 
-  unregisterChannel(): void {}
+  unregisterChannel(id: number): void {
+    this.channels.delete(id);
+  }
+
+  /** Sends a progress message on a channel the page passed, as the host would. */
+  send(channel: { id: number }, index: number, payload: unknown): void {
+    this.channels.get(channel.id)?.('message', index, payload);
+  }
 
   names(): string[] {
     return this.calls.map((call) => call.name);

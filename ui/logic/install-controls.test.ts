@@ -1,0 +1,105 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { cancelRunningDownload, installProduct } from './install';
+import type { ProductRow } from './page-records';
+import { demoProducts, previewCatalogue } from './preview';
+import { createAppState, type AppState } from './state';
+import { FakeFetch } from './testing/fake-fetch';
+import { FakeHost, installPage } from './testing/fake-host';
+import { testSettings } from './testing/settings';
+
+const release = previewCatalogue.releases[0]!;
+const row: ProductRow = { product: demoProducts[0]!, release, status: 'update' };
+const saved = { path: '/home/ada/Downloads/Halvane/Hub/Varnel_v1.0.13_setup.exe', sha256: release.sha256, sizeBytes: 10 };
+
+let host: FakeHost;
+let state: AppState;
+/** The running download's arguments and how to end it, as the host would. */
+let running: { args: Record<string, unknown>; resolve: (value: unknown) => void; reject: (text: string) => void } | null;
+
+beforeEach(() => {
+  running = null;
+  let nextRid = 7;
+  host = new FakeHost()
+    .on('new_download_handle', () => nextRid++)
+    .on('close_handle', () => null)
+    .on('launch_installer', () => null)
+    .on('download_installer', (args) => new Promise((resolve, reject) => (running = { args, resolve, reject })))
+    .on('cancel_download', ({ rid }) => {
+      if (running && running.args.rid === rid) running.reject('Download cancelled');
+      return null;
+    });
+  installPage(host);
+  state = createAppState({ settings: testSettings(false), fetch: new FakeFetch().fetch, storage: null });
+  state.session.value = { accessToken: 'hvs_1', email: 'ada@example.test', displayName: 'Ada' };
+  state.loadMode.value = 'preview';
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+});
+
+const calls = (name: string) => host.calls.filter((call) => call.name === name);
+
+async function downloadStarted() {
+  await vi.waitFor(() => expect(running).not.toBeNull());
+  return running!;
+}
+
+describe('download progress', () => {
+  it('fills the bar and the status line, then clears the bar when the install ends', async () => {
+    const install = installProduct(state, row);
+    const download = await downloadStarted();
+    const progress = download.args.onProgress as { id: number };
+    host.send(progress, 0, { received: 0, total: 2000 });
+    host.send(progress, 1, { received: 840, total: 2000 });
+    expect(state.downloadProgress.value).toMatchObject({ received: 840, total: 2000 });
+    expect(state.statusMessage.value).toBe('Downloading Varnel 1.0.13 (42%)');
+    host.send(progress, 2, { received: 2000, total: 2000 });
+    expect(state.statusMessage.value).toBe('Downloading Varnel 1.0.13 (100%)');
+    download.resolve(saved);
+    await install;
+    expect(state.downloadProgress.value).toBeNull();
+    expect(state.statusMessage.value).toBe('Installer launched. Hub will refresh when you return.');
+    expect(calls('close_handle').map((call) => call.args)).toEqual([{ rid: 7 }]);
+  });
+});
+
+describe('cancelRunningDownload', () => {
+  it('ends the download through its handle, without a retry or a failure', async () => {
+    const install = installProduct(state, row);
+    await downloadStarted();
+    cancelRunningDownload(state);
+    await install;
+    expect(calls('cancel_download').map((call) => call.args)).toEqual([{ rid: 7 }]);
+    expect(calls('download_installer')).toHaveLength(1);
+    expect(calls('launch_installer')).toHaveLength(0);
+    expect({
+      status: state.statusMessage.value,
+      action: state.actionState.value,
+      failure: state.actionFailure.value,
+      busy: state.busyProductId.value,
+      progress: state.downloadProgress.value,
+    }).toEqual({ status: 'Download cancelled', action: 'idle', failure: null, busy: null, progress: null });
+  });
+
+  it('stops an install whose download has not reached the host yet, and nothing when none runs', async () => {
+    cancelRunningDownload(state);
+    expect(host.calls).toEqual([]);
+
+    const install = installProduct(state, row);
+    cancelRunningDownload(state);
+    await install;
+    expect(calls('download_installer')).toHaveLength(0);
+    expect(state.statusMessage.value).toBe('Download cancelled');
+  });
+
+  it('leaves a download that has ended as it was', async () => {
+    const install = installProduct(state, row);
+    (await downloadStarted()).resolve(saved);
+    await install;
+    cancelRunningDownload(state);
+    expect(calls('cancel_download')).toHaveLength(0);
+    expect(state.statusMessage.value).toBe('Installer launched. Hub will refresh when you return.');
+  });
+});
