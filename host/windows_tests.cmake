@@ -78,5 +78,5 @@ if(TARGET halvane-hub)
   add_test(NAME HubInstallers.Msi COMMAND bash ${TESTS}/windows/installers_test.sh ${HUB_WINE}
     ${HUB_MSI} msi $<TARGET_FILE:hub_test_argv_recorder>)
   add_test(NAME HubInstallers.Nsis COMMAND bash ${TESTS}/windows/installers_test.sh ${HUB_WINE}
-    ${HUB_SETUP} nsis)
+    ${HUB_SETUP} nsis $<TARGET_FILE:hub_test_argv_recorder>)
 endif()

@@ -2,11 +2,11 @@
 # The Hub's own MSI package or NSIS setup, in a Wine prefix of the test's own: it installs the
 # programs into Program Files\Halvane Hub with a Start-menu shortcut, the installed hubctl.exe
 # answers, the installed halvane-hub.exe carries its package's installer kind, and uninstalling
-# removes it all. For the MSI, a newer package also replaces the installed one and, asked as the
-# Hub's own update asks, starts the Hub again (argv_recorder stands in for the newer Hub).
-# Usage: installers_test.sh WINE PACKAGE msi|nsis [ARGV_RECORDER]
+# removes it all. A newer package also replaces the installed one and, asked as the Hub's own
+# update asks, starts the Hub again (argv_recorder stands in for the newer Hub).
+# Usage: installers_test.sh WINE PACKAGE msi|nsis ARGV_RECORDER
 set -uo pipefail
-wine=$1 package=$2 kind=$3 recorder=${4:-}
+wine=$1 package=$2 kind=$3 recorder=$4
 version=0.1.9
 export WINEPREFIX
 WINEPREFIX=$(mktemp -d /tmp/hub-installer-XXXXXX)
@@ -53,34 +53,43 @@ answer=$("$wine" 'C:\Program Files\Halvane Hub\hubctl.exe' invoke get_app_versio
 [[ -f $folder/halvane-hub.exe && $(marker "$folder/halvane-hub.exe") == "$kind" ]] ||
   fail "installed halvane-hub.exe is marked '$(marker "$folder/halvane-hub.exe" 2>/dev/null)'"
 
-if [[ $kind == msi ]]; then
-  # 0.2.0 of the same package, whose program records how it was started. The command line is
-  # the Hub's own for an update, but quiet: a batch file keeps its quoting as written.
-  stage=$(dirname "$package")/stage-msi
-  cp -r "$stage" "$work/newer"
-  cp "$recorder" "$work/newer/halvane-hub.exe"
-  (cd "$work/newer" && wixl -a x64 -D Version=0.2.0 -o "$work/newer.msi" halvane-hub.wxs 2>/dev/null) ||
-    fail "wixl could not build a newer package"
-  printf 'msiexec /i "%s" /qn AUTOLAUNCHAPP=True LAUNCHAPPARGS=""\r\n' "$(winepath -w "$work/newer.msi")" \
-    >"$work/update.bat"
-  export HUB_ARGV_RECORD
-  HUB_ARGV_RECORD=$(winepath -w "$work/started.txt")
-  run cmd /c "$(winepath -w "$work/update.bat")" || fail "installing the newer package failed"
-  if [[ ! -f $work/started.txt ]]; then
-    fail "AUTOLAUNCHAPP=True did not start the Hub again"
-  elif [[ $(tr -d '\r' <"$work/started.txt" | tail -n +2) != "" ]]; then
-    fail "the Hub was started again with arguments: $(tail -n +2 "$work/started.txt")"
-  fi
-  entries=$(uninstall_entries)
-  hubs=$(grep -cE 'DisplayName +REG_SZ +Halvane Hub$' <<<"$entries")
-  [[ $hubs == 1 ]] || fail "after the newer package, $hubs Halvane Hubs are registered"
-  grep -qE 'DisplayVersion +REG_SZ +0\.2\.0$' <<<"$entries" &&
-    ! grep -qE 'DisplayVersion +REG_SZ +0\.1\.9$' <<<"$entries" ||
-    fail "the newer version did not replace $version"
-  run msiexec /x "$(winepath -w "$work/newer.msi")" /qn || fail "msiexec /x ended with status $?"
-else
-  run 'C:\Program Files\Halvane Hub\uninstall.exe' /S || fail "the uninstaller ended with status $?"
+# 0.2.0 of the same package, whose program records how it was started, installed with the
+# Hub's own update command line in quiet mode (a batch file keeps its quoting as written).
+cp -r "$(dirname "$package")/stage-$kind" "$work/newer"
+cp "$recorder" "$work/newer/halvane-hub.exe"
+case $kind in
+  msi)
+    newer=$work/newer.msi
+    (cd "$work/newer" && wixl -a x64 -D Version=0.2.0 -o "$newer" halvane-hub.wxs 2>/dev/null)
+    printf 'msiexec /i "%s" /quiet /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS=""\r\n' \
+      "$(winepath -w "$newer")" >"$work/update.bat"
+    ;;
+  nsis)
+    newer=$work/newer-setup.exe
+    (cd "$work/newer" && makensis -V1 -DVERSION=0.2.0 -DOUTFILE="$newer" halvane-hub.nsi)
+    printf '"%s" /S /R /UPDATE /ARGS\r\n' "$(winepath -w "$newer")" >"$work/update.bat"
+    ;;
+esac
+[[ -f $newer ]] || fail "the newer package could not be built"
+export HUB_ARGV_RECORD
+HUB_ARGV_RECORD=$(winepath -w "$work/started.txt")
+run cmd /c "$(winepath -w "$work/update.bat")" || fail "installing the newer package failed"
+if [[ ! -f $work/started.txt ]]; then
+  fail "the newer package did not start the Hub again"
+elif [[ $(tr -d '\r' <"$work/started.txt" | tail -n +2) != "" ]]; then
+  fail "the Hub was started again with arguments: $(tail -n +2 "$work/started.txt")"
 fi
+entries=$(uninstall_entries)
+hubs=$(grep -cE 'DisplayName +REG_SZ +Halvane Hub$' <<<"$entries")
+[[ $hubs == 1 ]] || fail "after the newer package, $hubs Halvane Hubs are registered"
+grep -qE 'DisplayVersion +REG_SZ +0\.2\.0$' <<<"$entries" &&
+  ! grep -qE 'DisplayVersion +REG_SZ +0\.1\.9$' <<<"$entries" ||
+  fail "the newer version did not replace $version"
+
+case $kind in
+  msi) run msiexec /x "$(winepath -w "$newer")" /qn || fail "msiexec /x ended with status $?" ;;
+  nsis) run 'C:\Program Files\Halvane Hub\uninstall.exe' /S || fail "the uninstaller ended with status $?" ;;
+esac
 
 [[ ! -e $folder ]] || fail "uninstalling left $(ls "$folder" | tr '\n' ' ')in Program Files\\Halvane Hub"
 [[ -z $(shortcut) ]] || fail "uninstalling left the Start-menu shortcut"
