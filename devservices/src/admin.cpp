@@ -58,6 +58,24 @@ void mount_admin(httplib::Server& server, Services& services) {
                   send_json(res, 200, s.switches.describe());
                 }));
 
+  // Requests for a held path wait until the holds are released.
+  server.Post("/__admin/hold",
+              admin(services, [](Services& s, const Json& body, const auto&, auto& res) {
+                const std::string path = text_member(body, "path");
+                if (!path.starts_with('/')) return send_error(res, 400, "path must start with /");
+                s.holds.hold(path);
+                send_json(res, 200, s.holds.describe());
+              }));
+  server.Get("/__admin/holds",
+             admin(services, [](Services& s, const Json&, const auto&, auto& res) {
+               send_json(res, 200, s.holds.describe());
+             }));
+  server.Delete("/__admin/holds",
+                admin(services, [](Services& s, const Json&, const auto&, auto& res) {
+                  s.holds.release_all();
+                  send_json(res, 200, s.holds.describe());
+                }));
+
   server.Post("/__admin/signin",
               admin(services, [](Services& s, const Json& body, const auto&, auto& res) {
                 answer(res, s.switches.set_signin(body), s);

@@ -31,6 +31,7 @@ void mount_common(httplib::Server& server, Services& services, const std::string
     }
     res.set_header("Vary", "Origin");
     res.set_header("Cache-Control", "no-store");
+    if (!req.path.starts_with("/__admin/")) services.holds.wait_if_held(req.path, services.stopping);
     return httplib::Server::HandlerResponse::Unhandled;
   });
 

@@ -82,6 +82,7 @@ int main(int argc, char** argv) {
                     .accounts = account_store,
                     .flows = flows,
                     .switches = switches,
+                    .holds = {},
                     .log = log,
                     .download_secret = random_bytes(32),
                     .started = Clock::now()};

@@ -7,6 +7,7 @@
 
 #include "accounts.h"
 #include "catalogue.h"
+#include "holds.h"
 #include "installers.h"
 #include "options.h"
 #include "request_log.h"
@@ -33,6 +34,7 @@ struct Services {
   AccountStore& accounts;
   SignInFlows& flows;
   Switches& switches;
+  Holds holds;
   RequestLog& log;
   PackageSignatures msi_signatures{};
   PackageSignatures exe_signatures{};

@@ -4,7 +4,7 @@ import { By, until } from 'selenium-webdriver';
 import { startHubSession, type HubSession } from './support/hub-session';
 import { spawnSync } from 'node:child_process';
 import { existsSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
-import { hubBinary, startXvfb, tempDir, waitFor, type Started } from './support/processes';
+import { hubBinary, hubProcesses, startXvfb, tempDir, waitFor, type Started } from './support/processes';
 
 describe('Hub window', () => {
   let xvfb: Started;
@@ -114,23 +114,6 @@ describe('restart_hub', () => {
     }
   });
 });
-
-/** This test's Hub only: another one may still be on its way out. */
-function hubProcesses(home: string): number[] {
-  return readdirSync('/proc')
-    .filter((entry) => /^\d+$/.test(entry))
-    .filter((entry) => {
-      try {
-        return (
-          readFileSync(`/proc/${entry}/cmdline`, 'utf8').startsWith(hubBinary) &&
-          readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0').includes(`HOME=${home}`)
-        );
-      } catch {
-        return false;
-      }
-    })
-    .map(Number);
-}
 
 function childrenOf(pid: number): number[] {
   try {

@@ -1,7 +1,7 @@
 // Starts the programs an end-to-end run needs and stops each one by its process id.
 import { spawn, type ChildProcess } from 'node:child_process';
 import { createServer } from 'node:net';
-import { mkdtempSync } from 'node:fs';
+import { mkdtempSync, readFileSync, readdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
@@ -85,4 +85,21 @@ export async function startXvfb(): Promise<{ display: string; server: Started }>
     30_000,
   );
   return { display: `:${number}`, server };
+}
+
+/** The Hub processes started with this HOME: another test's Hub may still be on its way out. */
+export function hubProcesses(home: string): number[] {
+  return readdirSync('/proc')
+    .filter((entry) => /^\d+$/.test(entry))
+    .filter((entry) => {
+      try {
+        return (
+          readFileSync(`/proc/${entry}/cmdline`, 'utf8').startsWith(hubBinary) &&
+          readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0').includes(`HOME=${home}`)
+        );
+      } catch {
+        return false;
+      }
+    })
+    .map(Number);
 }
