@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Download benchmark: download_installer (through hubctl) of a 256 MiB installer over loopback
-# HTTPS against `curl -s -o /dev/null` on the same address, best of 3 runs each, plus the peak
-# resident memory of both. Goals: throughput ratio >= 0.9, Hub peak RSS <= file size + 32 MiB.
-# `curl -s -o FILE` is shown as well: the Hub must also keep the body and write the file.
+# HTTPS against `curl -s -o /dev/null` on the same address, best of 5 runs each (RUNS=N), plus
+# the peak resident memory of both. Goals: throughput ratio >= 0.9, Hub peak RSS <= file size
+# + 32 MiB. `curl -s -o FILE` is shown as well: the Hub must also keep the body and write the
+# file. The Hub also runs with an onProgress channel attached (its messages on standard
+# error): goal, progress costs under 2% of throughput.
 #   bench/download.sh            (HUB_BUILD_DIR defaults to build/)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${HUB_BUILD_DIR:-$root/build}"
 hubctl="$build/host/hubctl"
 size_mib="${SIZE_MIB:-256}"
+runs="${RUNS:-5}"
 [[ -x "$hubctl" ]] || { echo "no hubctl at $hubctl: build first" >&2; exit 1; }
 
 work="$(mktemp -d)"
@@ -39,6 +42,8 @@ args="{\"release\":{\"productId\":\"varnel\",\"version\":\"1.0.13\",\"platform\"
 \"url\":\"https://cdn.halvane.test/varnel/Varnel_v1.0.13_setup.exe\",\"sha256\":\"$digest\",\
 \"installerKind\":\"exe\"},\"downloadUrl\":\"$url\"}"
 
+progress_args="${args%\}},\"onProgress\":{\"__channel__\":1}}"
+
 now() { date +%s.%N; }
 # Runs the command under GNU time; prints "seconds peak-kB".
 measure() {
@@ -51,12 +56,25 @@ measure() {
 
 min() { awk -v a="$1" -v b="$2" 'BEGIN { print (a < b) ? a : b }'; }
 div() { awk -v a="$1" -v b="$2" 'BEGIN { print a / b }'; }
-hub_best=999; curl_best=999; file_best=999; hub_rss=0; curl_rss=0
-for run in 1 2 3; do
-  read -r t rss < <(measure env HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" \
-    HALVANE_HUB_EXTRA_CA_CERTS="$work/ca.pem" "$hubctl" invoke download_installer "$args")
-  grep -q "\"sha256\":\"$digest\"" "$work/out" || { echo "hub answer: $(cat "$work/out")" >&2; exit 1; }
-  hub_best=$(min "$t" "$hub_best"); ((rss > hub_rss)) && hub_rss=$rss
+hub_best=999; progress_best=999; curl_best=999; file_best=999; hub_rss=0; curl_rss=0
+for run in $(seq "$runs"); do
+  # Which of the two Hub runs goes first alternates, so neither always meets the disk still
+  # busy with the previous run's file.
+  for kind in $( ((run % 2)) && echo "plain progress" || echo "progress plain"); do
+    if [[ $kind == plain ]]; then
+      read -r t rss < <(measure env HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" \
+        HALVANE_HUB_EXTRA_CA_CERTS="$work/ca.pem" "$hubctl" invoke download_installer "$args")
+      grep -q "\"sha256\":\"$digest\"" "$work/out" || { echo "hub answer: $(cat "$work/out")" >&2; exit 1; }
+      hub_best=$(min "$t" "$hub_best"); ((rss > hub_rss)) && hub_rss=$rss
+    else
+      read -r t rss < <(measure env HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" \
+        HALVANE_HUB_EXTRA_CA_CERTS="$work/ca.pem" "$hubctl" invoke download_installer "$progress_args")
+      grep -q "\"received\":$((size_mib * 1024 * 1024)),\"total\":$((size_mib * 1024 * 1024))" "$work/err" \
+        || { echo "no final progress message: $(tail -3 "$work/err")" >&2; exit 1; }
+      progress_best=$(min "$t" "$progress_best"); ((rss > hub_rss)) && hub_rss=$rss
+      progress_messages=$(grep -c '"message"' "$work/err")
+    fi
+  done
   read -r t rss < <(measure curl -s -o /dev/null --cacert "$work/ca.pem" "$url")
   curl_best=$(min "$t" "$curl_best"); ((rss > curl_rss)) && curl_rss=$rss
   rm -f "$work/curl.out"
@@ -67,11 +85,15 @@ cmp -s "$work/installer.exe" "$work/home/Downloads/Halvane/Hub/Varnel_v1.0.13_se
   || { echo "saved file differs" >&2; exit 1; }
 
 mib=$size_mib
-printf 'download of %d MiB over loopback HTTPS (best of 3)\n' "$mib"
+printf 'download of %d MiB over loopback HTTPS (best of %d)\n' "$mib" "$runs"
 printf '  hub  download_installer  %6.3f s  %7.1f MiB/s  peak RSS %4d MiB (goal <= %d)\n' \
   "$hub_best" "$(div "$mib" "$hub_best")" "$((hub_rss / 1024))" "$((mib + 32))"
+printf '  hub  with onProgress     %6.3f s  %7.1f MiB/s  %d progress messages\n' \
+  "$progress_best" "$(div "$mib" "$progress_best")" "$progress_messages"
 printf '  curl -s -o /dev/null     %6.3f s  %7.1f MiB/s  peak RSS %4d MiB\n' \
   "$curl_best" "$(div "$mib" "$curl_best")" "$((curl_rss / 1024))"
 printf '  curl -s -o FILE          %6.3f s  %7.1f MiB/s\n' "$file_best" "$(div "$mib" "$file_best")"
 printf '  throughput ratio hub/curl %.2f (goal >= 0.90); hub/curl-to-file %.2f\n' \
   "$(div "$curl_best" "$hub_best")" "$(div "$file_best" "$hub_best")"
+printf '  progress cost %.1f%% of throughput (goal < 2%%)\n' \
+  "$(awk -v a="$hub_best" -v b="$progress_best" 'BEGIN { print (b / a - 1) * 100 }')"
