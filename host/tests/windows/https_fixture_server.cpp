@@ -58,6 +58,18 @@ int main(int argc, char** argv) {
                                     return true;
                                   });
   });
+  // Statuses whose phrase the client takes from its own table, whatever the server sends.
+  server.Get("/teapot", [](const httplib::Request&, httplib::Response& response) {
+    response.status = 418;
+  });
+  server.Get("/unregistered", [](const httplib::Request&, httplib::Response& response) {
+    response.status = 299;
+  });
+  // Answers only after a minute.
+  server.Get("/slow-head", [](const httplib::Request&, httplib::Response& response) {
+    std::this_thread::sleep_for(std::chrono::seconds(60));
+    response.set_content("late", "text/plain");
+  });
   int port = server.bind_to_any_port("127.0.0.1");
   if (port <= 0) return 1;
   std::string part = std::string(argv[3]) + ".part";

@@ -262,6 +262,8 @@ ErrorOr<FetchHead> WinHttpFetcher::fetch(const FetchRequest& request) const {
     set_dword(handle.get(), WINHTTP_OPTION_DISABLE_FEATURE,
               WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS);
     set_dword(handle.get(), WINHTTP_OPTION_AUTOLOGON_POLICY, WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH);
+    // The wait for the response's head has a bound of its own, apart from the receive one.
+    set_dword(handle.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, static_cast<DWORD>(bound));
     for (const auto& [name, value] : request.headers) {
       std::wstring line = widen(concat(name, ": ", value));
       if (!::WinHttpAddRequestHeaders(handle.get(), line.c_str(), static_cast<DWORD>(line.size()),

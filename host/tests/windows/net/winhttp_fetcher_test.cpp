@@ -147,5 +147,50 @@ TEST_F(WinHttpFetcherTest, StopsAtTheHeadOrWhenTheCallerCancelsOrTheBodyStalls) 
             "request or response body error for url (" + url("/stall") + ")");
 }
 
+TEST_F(WinHttpFetcherTest, ReasonPhrasesComeFromTheProjectsTable) {
+  testing::RootCertificate trusted(platform::env("HUB_TEST_CA").value_or(""));
+  ASSERT_TRUE(trusted.added());
+  const std::pair<std::string, std::pair<int, std::string>> cases[] = {
+      {"/teapot", {418, "I'm a teapot"}},
+      // No registered phrase: the table says so, whatever the server put on its status line.
+      {"/unregistered", {299, "<unknown status code>"}},
+  };
+  for (const auto& [path, expected] : cases) {
+    auto fetched = fetch(url(path));
+    ASSERT_TRUE(fetched.head) << path << ": " << error_of(fetched.head);
+    EXPECT_EQ(fetched.head->status, expected.first) << path;
+    EXPECT_EQ(fetched.head->reason, expected.second) << path;
+  }
+}
+
+// The server holds each answer for a minute; the caller's bound for the whole exchange ends
+// the call long before, before the head and inside the body alike.
+TEST_F(WinHttpFetcherTest, TheWholeExchangeEndsAtTheCallersTimeout) {
+  testing::RootCertificate trusted(platform::env("HUB_TEST_CA").value_or(""));
+  ASSERT_TRUE(trusted.added());
+  const std::pair<std::string, std::string> cases[] = {
+      {"/slow-head", "error sending request for url (" + url("/slow-head") + ")"},
+      {"/stall", "request or response body error for url (" + url("/stall") + ")"},
+  };
+  for (const auto& [path, error] : cases) {
+    FetchRequest request{.url = url(path), .timeout = std::chrono::milliseconds(1500)};
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(error_of(WinHttpFetcher({}).fetch(request)), error) << path;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30)) << path;
+  }
+}
+
+// A named proxy carries the exchange: one that does not answer fails the same request that
+// succeeds without it.
+TEST_F(WinHttpFetcherTest, ANamedProxyIsUsed) {
+  testing::RootCertificate trusted(platform::env("HUB_TEST_CA").value_or(""));
+  ASSERT_TRUE(trusted.added());
+  FetchRequest request{.url = url("/file")};
+  ASSERT_TRUE(WinHttpFetcher({}).fetch(request));
+  request.proxy = "http://127.0.0.1:1";
+  EXPECT_EQ(error_of(WinHttpFetcher({}).fetch(request)),
+            "error sending request for url (" + url("/file") + ")");
+}
+
 }  // namespace
 }  // namespace hub
