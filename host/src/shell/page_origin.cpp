@@ -34,7 +34,12 @@ std::optional<std::string> origin_of_url(std::string_view url) {
       return std::nullopt;
     }
   }
-  if (host.empty()) return std::nullopt;
+  // Colons and brackets only as an IPv6 literal's, so the origin reads back the same.
+  const bool bracketed = host.starts_with('[') && host.ends_with(']') &&
+                         host.find_first_of("[]", 1) == host.size() - 1;
+  if (host.empty() || (!bracketed && host.find_first_of(":[]") != std::string_view::npos)) {
+    return std::nullopt;
+  }
   const std::string scheme_lower = ascii_lower(scheme);
   std::string origin = scheme_lower + "://" + ascii_lower(host);
   const bool default_port = port.empty() || (scheme_lower == "http" && port == "80") ||
