@@ -28,6 +28,7 @@ targets=(
   "bundle_version:plist:"
   "page_files:page_files:"
   "canonical_json:json:devservices/fixtures/catalogue.json devservices/fixtures/accounts.json"
+  "web_message:web_message:"
 )
 
 # Runs one target; answers 0 when clean.
