@@ -117,6 +117,69 @@ describe('screens at 1120 x 720', () => {
   });
 });
 
+/**
+ * Stands in for the Hub's bridge inside the page: preview data, and a download that reports
+ * `received` of `total` bytes and then waits.
+ */
+async function openWithRunningDownload(received: number, total: number | null): Promise<void> {
+  page = await browser.context.newPage();
+  await page.setViewportSize({ width: 1120, height: 720 });
+  await page.addInitScript(
+    ({ received, total }) => {
+      const sinks = new Map<number, (kind: string, index: number, payload?: unknown) => void>();
+      (window as unknown as Record<string, unknown>).__HALVANE_HUB__ = {
+        registerChannel: (sink: (kind: string, index: number, payload?: unknown) => void) => {
+          sinks.set(sinks.size + 1, sink);
+          return sinks.size;
+        },
+        unregisterChannel: (id: number) => sinks.delete(id),
+        invoke: (name: string, args: Record<string, unknown>) => {
+          if (name === 'get_platform') return Promise.resolve('windows-x64');
+          if (name === 'get_app_version') return Promise.resolve('0.1.9');
+          if (name === 'scan_installed_products') {
+            const products = args.products as { id: string }[];
+            return Promise.resolve(products.map((product) => ({ productId: product.id, installed: false, problems: [] })));
+          }
+          if (name === 'new_download_handle') return Promise.resolve(1);
+          if (name === 'download_installer') {
+            const channel = args.onProgress as { id: number };
+            setTimeout(() => sinks.get(channel.id)?.('message', 0, { received, total }), 50);
+            return new Promise(() => undefined);
+          }
+          return Promise.resolve(null);
+        },
+      };
+    },
+    { received, total },
+  );
+  await page.goto(server.url);
+  await page.evaluate(() => document.fonts.ready);
+  await enterPreview();
+  await page.getByRole('button', { name: /Varnel/ }).click();
+  await page.locator('.action-row .primary-button').click();
+  await page.locator('.progress-line').waitFor();
+}
+
+describe('a running download', () => {
+  it('shows a determinate bar that axe accepts', async () => {
+    await openWithRunningDownload(11_793_000, 28_077_008);
+    await expect.poll(() => page.locator('.status-line').textContent()).toContain('Downloading Varnel 1.0.13 (42%)');
+    const bar = page.getByRole('progressbar', { name: 'Download progress' });
+    expect([await bar.getAttribute('aria-valuenow'), await bar.getAttribute('aria-valuemax')]).toEqual(['42', '100']);
+    await screenshot('download-progress');
+    expect(await seriousViolations()).toEqual([]);
+  });
+
+  it('holds the bar without a total still when reduced motion is asked for', async () => {
+    await openWithRunningDownload(5_000_000, null);
+    const sweep = () => page.locator('.progress-track.indeterminate .progress-fill').evaluate((fill) => getComputedStyle(fill).animationName);
+    expect(await sweep()).toBe('progress-sweep');
+    await page.emulateMedia({ reducedMotion: 'reduce' });
+    expect(await sweep()).toBe('none');
+    expect(await seriousViolations()).toEqual([]);
+  });
+});
+
 describe('layout and motion', () => {
   it('lays the detail panel in two columns at 1041 px and in one at 1040 px', async () => {
     await openPage();
