@@ -30,6 +30,12 @@ void stop(httplib::Server& server) {
 }
 
 int bind(httplib::Server& server, int port) {
+  // The library's default also sets SO_REUSEPORT, which lets a second instance share a port
+  // and quietly take half the requests; a busy port must fail instead.
+  server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   if (port == 0) return server.bind_to_any_port("127.0.0.1");
   return server.bind_to_port("127.0.0.1", port) ? port : -1;
 }
