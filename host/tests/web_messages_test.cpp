@@ -262,21 +262,25 @@ TEST(DownloadDestination, NeverOverwritesAndStaysInTheFolder) {
   auto folder = std::filesystem::temp_directory_path() /
                 ("hub-downloads-" + std::to_string(std::random_device{}()));
   std::filesystem::create_directories(folder);
-  for (const char* name : {"log.json", "log (1).json", "README"})
+  for (const char8_t* name :
+       {u8"log.json", u8"log (1).json", u8"README", u8"Gr\u00fc\u00dfe.json"}) {
     std::ofstream(folder / name) << "x";
+  }
   struct Case {
-    const char* suggested;
-    const char* saved_as;
+    const char* suggested;  // UTF-8, as the web view's name arrives
+    const char8_t* saved_as;
   };
   const Case cases[] = {
-      {"halvane-support-1.json", "halvane-support-1.json"},
-      {"log.json", "log (2).json"},
-      {"README", "README (1)"},
-      {"..\\..\\evil.exe", "evil.exe"},
-      {"../log.json", "log (2).json"},
-      {"C:\\Users\\x\\", "download"},
-      {"..", "download"},
-      {"", "download"},
+      {"halvane-support-1.json", u8"halvane-support-1.json"},
+      {"log.json", u8"log (2).json"},
+      {"README", u8"README (1)"},
+      {"Gr\u00fc\u00dfe.json", u8"Gr\u00fc\u00dfe (1).json"},
+      {"\u4e2d\u6587.txt", u8"\u4e2d\u6587.txt"},
+      {"..\\..\\evil.exe", u8"evil.exe"},
+      {"../log.json", u8"log (2).json"},
+      {"C:\\Users\\x\\", u8"download"},
+      {"..", u8"download"},
+      {"", u8"download"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(download_destination(folder, c.suggested), folder / c.saved_as) << c.suggested;
