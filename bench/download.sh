@@ -45,40 +45,44 @@ args="{\"release\":{\"productId\":\"varnel\",\"version\":\"1.0.13\",\"platform\"
 progress_args="${args%\}},\"onProgress\":{\"__channel__\":1}}"
 
 now() { date +%s.%N; }
-# Runs the command under GNU time; prints "seconds peak-kB".
+# Runs the command under GNU time; prints "seconds peak-kB cpu-seconds".
 measure() {
   local start end
   start=$(now)
   /usr/bin/time -v -o "$work/time" "$@" > "$work/out" 2> "$work/err" || { cat "$work/err" >&2; exit 1; }
   end=$(now)
-  echo "$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }') $(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time")"
+  echo "$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }') \
+$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time") \
+$(awk -F': ' '/User time|System time/ {cpu += $2} END {print cpu}' "$work/time")"
 }
 
 min() { awk -v a="$1" -v b="$2" 'BEGIN { print (a < b) ? a : b }'; }
 div() { awk -v a="$1" -v b="$2" 'BEGIN { print a / b }'; }
-hub_best=999; progress_best=999; curl_best=999; file_best=999; hub_rss=0; curl_rss=0
+hub_best=999; progress_best=999; hub_cpu=999; progress_cpu=999; curl_best=999; file_best=999; hub_rss=0; curl_rss=0
 for run in $(seq "$runs"); do
   # Which of the two Hub runs goes first alternates, so neither always meets the disk still
   # busy with the previous run's file.
   for kind in $( ((run % 2)) && echo "plain progress" || echo "progress plain"); do
     if [[ $kind == plain ]]; then
-      read -r t rss < <(measure env HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" \
+      read -r t rss cpu < <(measure env HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" \
         HALVANE_HUB_EXTRA_CA_CERTS="$work/ca.pem" "$hubctl" invoke download_installer "$args")
+      hub_cpu=$(min "$cpu" "$hub_cpu")
       grep -q "\"sha256\":\"$digest\"" "$work/out" || { echo "hub answer: $(cat "$work/out")" >&2; exit 1; }
       hub_best=$(min "$t" "$hub_best"); ((rss > hub_rss)) && hub_rss=$rss
     else
-      read -r t rss < <(measure env HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" \
+      read -r t rss cpu < <(measure env HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" \
         HALVANE_HUB_EXTRA_CA_CERTS="$work/ca.pem" "$hubctl" invoke download_installer "$progress_args")
+      progress_cpu=$(min "$cpu" "$progress_cpu")
       grep -q "\"received\":$((size_mib * 1024 * 1024)),\"total\":$((size_mib * 1024 * 1024))" "$work/err" \
         || { echo "no final progress message: $(tail -3 "$work/err")" >&2; exit 1; }
       progress_best=$(min "$t" "$progress_best"); ((rss > hub_rss)) && hub_rss=$rss
       progress_messages=$(grep -c '"message"' "$work/err")
     fi
   done
-  read -r t rss < <(measure curl -s -o /dev/null --cacert "$work/ca.pem" "$url")
+  read -r t rss _ < <(measure curl -s -o /dev/null --cacert "$work/ca.pem" "$url")
   curl_best=$(min "$t" "$curl_best"); ((rss > curl_rss)) && curl_rss=$rss
   rm -f "$work/curl.out"
-  read -r t rss < <(measure curl -s -o "$work/curl.out" --cacert "$work/ca.pem" "$url")
+  read -r t rss _ < <(measure curl -s -o "$work/curl.out" --cacert "$work/ca.pem" "$url")
   file_best=$(min "$t" "$file_best")
 done
 cmp -s "$work/installer.exe" "$work/home/Downloads/Halvane/Hub/Varnel_v1.0.13_setup.exe" \
@@ -95,5 +99,7 @@ printf '  curl -s -o /dev/null     %6.3f s  %7.1f MiB/s  peak RSS %4d MiB\n' \
 printf '  curl -s -o FILE          %6.3f s  %7.1f MiB/s\n' "$file_best" "$(div "$mib" "$file_best")"
 printf '  throughput ratio hub/curl %.2f (goal >= 0.90); hub/curl-to-file %.2f\n' \
   "$(div "$curl_best" "$hub_best")" "$(div "$file_best" "$hub_best")"
-printf '  progress cost %.1f%% of throughput (goal < 2%%)\n' \
-  "$(awk -v a="$hub_best" -v b="$progress_best" 'BEGIN { print (b / a - 1) * 100 }')"
+# CPU time as well: on a busy machine it varies far less than the wall clock.
+printf '  progress cost %.1f%% of throughput (goal < 2%%); CPU %.3f s without, %.3f s with (%+.1f%%)\n' \
+  "$(awk -v a="$hub_best" -v b="$progress_best" 'BEGIN { print (b / a - 1) * 100 }')" \
+  "$hub_cpu" "$progress_cpu" "$(awk -v a="$hub_cpu" -v b="$progress_cpu" 'BEGIN { print (b / a - 1) * 100 }')"
