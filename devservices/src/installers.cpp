@@ -176,6 +176,10 @@ const BuiltFile* Installers::find(std::string_view url_path) const {
   return nullptr;
 }
 
+Result<BuiltFile> hub_package(const std::filesystem::path& path) {
+  return finish(path, "/hub/packages/" + path.filename().string());
+}
+
 Result<Installers> build_installers(const std::filesystem::path& cache, const Catalogue& catalogue,
                                     const std::string& hub_version) {
   Installers installers;

@@ -34,4 +34,7 @@ struct Installers {
 Result<Installers> build_installers(const std::filesystem::path& cache, const Catalogue& catalogue,
                                     const std::string& hub_version);
 
+// A package made elsewhere (the real Hub's), served under /hub/packages/ by its file name.
+Result<BuiltFile> hub_package(const std::filesystem::path& path);
+
 }  // namespace devservices

@@ -60,6 +60,13 @@ int main(int argc, char** argv) {
   if (!catalogue) return stop_with(catalogue.error());
   auto installers = build_installers(state->installer_cache(), *catalogue, options->hub_version);
   if (!installers) return stop_with(installers.error());
+  for (auto [given, slot] : {std::pair{&options->hub_msi, &installers->hub_msi},
+                             std::pair{&options->hub_setup, &installers->hub_exe}}) {
+    if (given->empty()) continue;
+    auto package = hub_package(*given);
+    if (!package) return stop_with(package.error());
+    *slot = std::move(*package);
+  }
 
   if (options->print_digests) {
     for (const auto& file : installers->products) {

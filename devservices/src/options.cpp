@@ -37,6 +37,8 @@ const char* usage_text() {
          "(127.0.0.1)\n"
          "  --hub-version V        Hub version offered by /hub/latest.json (0.2.0)\n"
          "  --hub-notes TEXT       release notes of that offer\n"
+         "  --hub-msi FILE         offer this MSI package as that version's MSI entry\n"
+         "  --hub-setup FILE       offer this setup program as that version's executable entry\n"
          "  --signin-ttl SECONDS   lifetime of a browser sign-in flow (600)\n"
          "  --token-ttl SECONDS    lifetime of an access token unless the account sets one "
          "(28800)\n"
@@ -84,6 +86,10 @@ Result<Options> parse_options(int argc, char** argv) {
       options.hub_version = value;
     } else if (arg == "--hub-notes") {
       options.hub_notes = value;
+    } else if (arg == "--hub-msi") {
+      options.hub_msi = value;
+    } else if (arg == "--hub-setup") {
+      options.hub_setup = value;
     } else if (arg == "--signin-ttl" || arg == "--token-ttl" || arg == "--download-ttl") {
       number = whole_number(arg, value, 1, 7 * 24 * 60 * 60);
       auto& target = arg == "--signin-ttl"  ? options.signin_ttl

@@ -18,6 +18,9 @@ struct Options {
   std::string public_host = "127.0.0.1";
   std::string hub_version = "0.2.0";
   std::string hub_notes = "Faster library refresh and clearer install messages.";
+  // Real Hub packages offered in place of the built stand-ins (empty: the stand-ins).
+  std::filesystem::path hub_msi;
+  std::filesystem::path hub_setup;
   std::chrono::seconds signin_ttl{600};
   std::chrono::seconds token_ttl{8 * 60 * 60};
   std::chrono::seconds download_ttl{300};
