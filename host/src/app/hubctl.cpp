@@ -33,12 +33,13 @@ class StderrChannels final : public hub::ChannelSink {
 
 class PromiseReply final : public hub::Reply {
  public:
-  explicit PromiseReply(std::promise<int>& done) : done_(done) {}
+  PromiseReply(std::promise<int>& done, hub::Json* answer) : done_(done), answer_(answer) {}
   void resolve(hub::Json result) override {
     {
       std::scoped_lock lock(output);
-      std::cout << result.dump() << "\n";
+      std::cout << result.dump() << std::endl;
     }
+    if (answer_) *answer_ = std::move(result);
     done_.set_value(0);
   }
   void reject(std::string error) override {
@@ -51,13 +52,47 @@ class PromiseReply final : public hub::Reply {
 
  private:
   std::promise<int>& done_;
+  hub::Json* answer_;
 };
 
 int usage() {
-  std::cerr << "usage: hubctl invoke NAME [JSON-ARGS]\n"
-               "  Progress channels are passed as {\"__channel__\": N}; their messages go to\n"
-               "  standard error as JSON lines.\n";
+  std::cerr
+      << "usage: hubctl invoke NAME [JSON-ARGS]\n"
+         "       hubctl update [JSON-ARGS]\n"
+         "  invoke runs one command. Progress channels are passed as {\"__channel__\": N};\n"
+         "  their messages go to standard error as JSON lines.\n"
+         "  update installs the Hub's own update: hub_update_check (with JSON-ARGS, else a\n"
+         "  7000 ms time limit) prints the offer or null; an offer is then downloaded\n"
+         "  (hub_update_download, progress on channel 1) and installed (hub_update_install),\n"
+         "  which starts the installer and ends hubctl with status 0.\n";
   return 2;
+}
+
+// One call, answered on standard output or its error on standard error; the status is 0 or 1.
+int call(hub::Dispatcher& dispatcher, const std::shared_ptr<hub::WindowContext>& window,
+         const std::string& name, hub::Json args, hub::Json* answer = nullptr) {
+  std::promise<int> done;
+  auto status = done.get_future();
+  dispatcher.dispatch(window, name, std::move(args), std::make_unique<PromiseReply>(done, answer));
+  return status.get();
+}
+
+// The update commands take handles that live in this process only, so they run as one.
+int update(hub::Dispatcher& dispatcher, const std::shared_ptr<hub::WindowContext>& window,
+           hub::Json check_args) {
+  hub::Json offer;
+  if (int status = call(dispatcher, window, "hub_update_check", std::move(check_args), &offer);
+      status != 0 || offer.is_null()) {
+    return status;
+  }
+  hub::Json bytes;
+  hub::Json download = {
+      {"rid", offer["rid"]}, {"onEvent", {{"__channel__", 1}}}, {"timeout", 120000}};
+  if (int status = call(dispatcher, window, "hub_update_download", std::move(download), &bytes)) {
+    return status;
+  }
+  return call(dispatcher, window, "hub_update_install",
+              {{"updateRid", offer["rid"]}, {"bytesRid", bytes}});
 }
 
 }  // namespace
@@ -65,10 +100,14 @@ int usage() {
 int main() {
   // The system's own reading of the command line, as UTF-8 on every system.
   std::vector<std::string> argv = hub::platform::own_arguments();
-  if (argv.size() < 2 || argv.size() > 3 || argv[0] != "invoke") return usage();
-  hub::Json args = hub::Json::object();
-  if (argv.size() == 3) {
-    args = hub::Json::parse(argv[2], nullptr, false);
+  const bool updating = !argv.empty() && argv[0] == "update";
+  const std::size_t named = updating ? 0 : 1;  // update takes no command name
+  if (argv.size() < 1 + named || argv.size() > 2 + named || (argv[0] != "invoke" && !updating)) {
+    return usage();
+  }
+  hub::Json args = updating ? hub::Json{{"timeout", 7000}} : hub::Json::object();
+  if (argv.size() == 2 + named) {
+    args = hub::Json::parse(argv[1 + named], nullptr, false);
     if (args.is_discarded()) {
       std::cerr << "hubctl: the arguments are not valid JSON\n";
       return 2;
@@ -97,10 +136,8 @@ int main() {
   window->capability = hub::command_runner_capability();
   window->channels = std::make_shared<StderrChannels>();
 
-  std::promise<int> done;
-  auto status = done.get_future();
-  dispatcher.dispatch(window, argv[1], std::move(args), std::make_unique<PromiseReply>(done));
-  int code = status.get();
+  int code = updating ? update(dispatcher, window, std::move(args))
+                      : call(dispatcher, window, argv[1], std::move(args));
   std::cout.flush();
   std::cerr.flush();
   // Ends without waiting for the workers or running destructors, as the window does.
