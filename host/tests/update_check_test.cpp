@@ -141,6 +141,8 @@ TEST_F(UpdateCheck, EndpointsAreTriedInOrder) {
     update::UpdateSettings endpoints{.endpoints = c.endpoints, .pubkey = key.pubkey()};
     auto ports = update::system_update_ports(make_curl_fetcher(), crypto::verify_minisign,
                                              archive::unzip_into);
+    // The test program carries no packaging mark; it stands for the MSI-installed Hub.
+    ports.installer_kind = update::InstallerKind::Msi;
     ASSERT_TRUE(update::register_update_commands(fresh, endpoints, ports));
     Dispatcher own(fresh, workers);
     auto answer = call(own, window, "hub_update_check", {{"timeout", 7000}});
