@@ -5,7 +5,9 @@
 namespace hub::app {
 
 inline constexpr std::string_view kProductName = "Halvane Hub";
-inline constexpr std::string_view kVersion = "0.1.9";
+// Defined in app/version.cpp and linked in on its own, so a newer Hub can be built from the
+// same libraries.
+extern const std::string_view kVersion;
 inline constexpr std::string_view kIdentifier = "com.halvane.softwarecenter";
 inline constexpr std::string_view kPackageName = "halvane-software-center";
 inline constexpr std::string_view kAuthors = "Halvane";
