@@ -23,13 +23,21 @@ add_custom_command(
   COMMENT "Making the program's icons")
 add_custom_target(hub_icons DEPENDS ${HUB_ICON_FILE})
 
-# Icon, manifest and version resource, with the project's version.
-set(HUB_MANIFEST_FILE ${CMAKE_CURRENT_BINARY_DIR}/halvane-hub.manifest)
-configure_file(${SRC}/app/windows/halvane-hub.manifest.in ${HUB_MANIFEST_FILE} @ONLY)
-set(HUB_RESOURCES ${CMAKE_CURRENT_BINARY_DIR}/halvane-hub.rc)
-configure_file(${SRC}/app/windows/halvane-hub.rc.in ${HUB_RESOURCES} @ONLY)
-set_source_files_properties(${HUB_RESOURCES} PROPERTIES
-  OBJECT_DEPENDS "${HUB_ICON_FILE};${HUB_MANIFEST_FILE}")
+# Icon, manifest and version resource of one version, into DIR; OUT names the .rc file.
+function(hub_program_resources out dir version)
+  set(PROJECT_VERSION ${version})
+  string(REPLACE "." ";" parts ${version})
+  list(GET parts 0 PROJECT_VERSION_MAJOR)
+  list(GET parts 1 PROJECT_VERSION_MINOR)
+  list(GET parts 2 PROJECT_VERSION_PATCH)
+  set(HUB_MANIFEST_FILE ${dir}/halvane-hub.manifest)
+  configure_file(${SRC}/app/windows/halvane-hub.manifest.in ${HUB_MANIFEST_FILE} @ONLY)
+  configure_file(${SRC}/app/windows/halvane-hub.rc.in ${dir}/halvane-hub.rc @ONLY)
+  set_source_files_properties(${dir}/halvane-hub.rc PROPERTIES
+    OBJECT_DEPENDS "${HUB_ICON_FILE};${HUB_MANIFEST_FILE}")
+  set(${out} ${dir}/halvane-hub.rc PARENT_SCOPE)
+endfunction()
+hub_program_resources(HUB_RESOURCES ${CMAKE_CURRENT_BINARY_DIR} ${PROJECT_VERSION})
 
 # WIN32: the GUI subsystem, so no console window opens.
 add_executable(halvane-hub WIN32 ${SRC}/app/main.cpp ${HUB_RESOURCES})
@@ -54,3 +62,36 @@ add_custom_command(OUTPUT ${HUB_MSI} ${HUB_SETUP}
     ${PROJECT_SOURCE_DIR}/EULA.txt
   COMMENT "Packaging the MSI and the NSIS setup")
 add_custom_target(hub_packages ALL DEPENDS ${HUB_MSI} ${HUB_SETUP})
+
+# The same Hub at a newer version, for the test of the Hub's own update: the same libraries,
+# with its own version object linked first and its own resources, packaged the same way.
+set(HUB_NEXT_VERSION 0.2.0)
+set(HUB_NEXT_DIR ${CMAKE_CURRENT_BINARY_DIR}/next)
+file(MAKE_DIRECTORY ${HUB_NEXT_DIR})
+add_library(hub_version_next OBJECT ${SRC}/app/version.cpp)
+target_include_directories(hub_version_next PRIVATE ${SRC})
+target_compile_definitions(hub_version_next PRIVATE HUB_VERSION="${HUB_NEXT_VERSION}")
+hub_program_resources(HUB_NEXT_RESOURCES ${HUB_NEXT_DIR} ${HUB_NEXT_VERSION})
+add_executable(halvane-hub-next WIN32 ${SRC}/app/main.cpp ${HUB_NEXT_RESOURCES}
+  $<TARGET_OBJECTS:hub_version_next>)
+add_dependencies(halvane-hub-next hub_icons)
+target_link_libraries(halvane-hub-next PRIVATE hub_app hub_shell)
+add_executable(hubctl-next ${SRC}/app/hubctl.cpp $<TARGET_OBJECTS:hub_version_next>)
+target_link_libraries(hubctl-next PRIVATE hub_app)
+foreach(program halvane-hub hubctl)
+  target_compile_options(${program}-next PRIVATE ${HUB_WARNINGS})
+  set_target_properties(${program}-next PROPERTIES OUTPUT_NAME ${program}
+    RUNTIME_OUTPUT_DIRECTORY ${HUB_NEXT_DIR})
+endforeach()
+set(HUB_NEXT_PACKAGES_DIR ${HUB_PACKAGES_DIR}/${HUB_NEXT_VERSION})
+set(HUB_NEXT_MSI ${HUB_NEXT_PACKAGES_DIR}/halvane-hub-${HUB_NEXT_VERSION}-x64.msi)
+set(HUB_NEXT_SETUP ${HUB_NEXT_PACKAGES_DIR}/halvane-hub-${HUB_NEXT_VERSION}-x64-setup.exe)
+add_custom_command(OUTPUT ${HUB_NEXT_MSI} ${HUB_NEXT_SETUP}
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${HUB_WEBVIEW2_LOADER} ${HUB_NEXT_DIR}
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/packaging/package-windows.sh ${HUB_NEXT_DIR}
+    ${HUB_ICONS} ${HUB_NEXT_PACKAGES_DIR} ${HUB_NEXT_VERSION} ${CMAKE_STRIP}
+  DEPENDS halvane-hub-next hubctl-next ${HUB_ICON_FILE} packaging/package-windows.sh
+    packaging/halvane-hub.wxs packaging/halvane-hub.nsi tools/mark-installer-kind.sh
+    ${PROJECT_SOURCE_DIR}/EULA.txt
+  COMMENT "Packaging the MSI and the NSIS setup of ${HUB_NEXT_VERSION}")
+add_custom_target(hub_next_packages ALL DEPENDS ${HUB_NEXT_MSI} ${HUB_NEXT_SETUP})
