@@ -79,4 +79,10 @@ if(TARGET halvane-hub)
     ${HUB_MSI} msi $<TARGET_FILE:hub_test_argv_recorder>)
   add_test(NAME HubInstallers.Nsis COMMAND bash ${TESTS}/windows/installers_test.sh ${HUB_WINE}
     ${HUB_SETUP} nsis $<TARGET_FILE:hub_test_argv_recorder>)
+  # The installed Hub updates itself to the newer real Hub that stand-in services offer. Only
+  # from the MSI: the NSIS setup, in the passive mode the Hub asks for, needs a window, and Wine
+  # here has no display (the setup ends at once with status 255 and installs nothing).
+  add_test(NAME HubUpdate.Msi COMMAND bash ${TESTS}/windows/hub_update_test.sh ${HUB_WINE}
+    ${HUB_MSI} msi ${HUB_NEXT_MSI} ${HUB_NEXT_SETUP} ${PROJECT_SOURCE_DIR}/.devservices
+    ${HUB_LINUX_DEVSERVICES} $<TARGET_FILE:hub_test_trust_ca>)
 endif()
