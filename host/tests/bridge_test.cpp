@@ -3,6 +3,7 @@
 #include "bridge/dispatcher.h"
 #include "commands/capability.h"
 #include "commands/register.h"
+#include "credentials/credential_commands.h"
 #include "test_support.h"
 
 namespace hub {
@@ -54,6 +55,9 @@ TEST_F(BridgeTest, CapabilityRefusesBeforeAnyCodeRuns) {
   EXPECT_NE(answer.error.find("not allowed"), std::string::npos);
   EXPECT_FALSE(ran);
 
+  // The command runner's capability refuses the window's credential commands even where a
+  // table holds them.
+  ASSERT_TRUE(register_credential_commands(table_));
   window_->capability = command_runner_capability();
   auto credential = call(dispatcher_, window_, "credential_load", Json{{"name", "x"}});
   EXPECT_NE(credential.error.find("not allowed"), std::string::npos);

@@ -3,6 +3,7 @@
 #include "bridge/dispatcher.h"
 #include "commands/capability.h"
 #include "commands/register.h"
+#include "credentials/credential_commands.h"
 #include "credentials/credential_store.h"
 #include "test_support.h"
 
@@ -13,6 +14,7 @@ class Credentials : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(register_hub_commands(table_));
+    ASSERT_TRUE(register_credential_commands(table_));
     window_->label = "main";
     window_->capability = main_window_capability();
     // Only with a session bus that answers: the test run provides a throw-away keyring.

@@ -7,6 +7,7 @@
 #include "app/configuration.h"
 #include "bridge/dispatcher.h"
 #include "commands/capability.h"
+#include "credentials/credential_commands.h"
 #include "commands/register.h"
 #include "platform/platform.h"
 
@@ -50,6 +51,12 @@ int main(int argc, char** argv) {
 
   if (auto update = hub::register_update_facility(config.commands); !update) {
     std::cerr << "error while running Halvane Hub: " << update.error().message() << "\n";
+    end_process(101);
+  }
+  // Only the window keeps the session token: the command runner has no credential commands,
+  // and no credential store library to load.
+  if (auto credentials = hub::register_credential_commands(config.commands); !credentials) {
+    std::cerr << "error while running Halvane Hub: " << credentials.error().message() << "\n";
     end_process(101);
   }
 

@@ -2,7 +2,6 @@
 
 #include "archive/zip_reader.h"
 #include "commands/app_commands.h"
-#include "credentials/credential_commands.h"
 #include "crypto/minisign.h"
 #include "crypto/sha256.h"
 #include "net/system_fetcher.h"
@@ -13,7 +12,6 @@ namespace hub {
 
 ErrorOr<void> register_hub_commands(CommandTable& table) {
   TRY(register_app_commands(table));
-  TRY(register_credential_commands(table));
   TRY(register_product_commands(table, {.fetcher = make_system_fetcher(), .sha256 = make_sha256}));
   return {};
 }
