@@ -52,6 +52,10 @@ Function SkipWhenPassive
 FunctionEnd
 
 Section "Halvane Hub"
+  ; A passive update runs unattended: its progress page closes by itself when done.
+  ${If} $Passive == "1"
+    SetAutoClose true
+  ${EndIf}
   SetShellVarContext all
   SetOutPath "$INSTDIR"
   ; The Hub may still be closing after it started this update.
