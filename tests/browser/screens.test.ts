@@ -152,6 +152,9 @@ async function openWithRunningDownload(received: number, total: number | null): 
     },
     { received, total },
   );
+  // As in openPage: a session an earlier test stored would open the library instead.
+  await page.goto(`${server.url}third-party-licenses.txt`);
+  await page.evaluate(() => localStorage.clear());
   await page.goto(server.url);
   await page.evaluate(() => document.fonts.ready);
   await enterPreview();
