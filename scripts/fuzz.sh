@@ -17,7 +17,12 @@ build=build-fuzz
 export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-19/bin/llvm-symbolizer
 CC=clang-19 CXX=$compiler cmake -S fuzz -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   >/dev/null
-nice cmake --build "$build" -j2 >/dev/null
+mkdir -p "$build"
+if ! nice cmake --build "$build" -j2 >"$build/build.log" 2>&1; then
+  echo "fuzz: the fuzz targets do not build:" >&2
+  grep -E "error|FAILED" "$build/build.log" | head -20 >&2
+  exit 1
+fi
 
 # target:dictionary:fixtures that join the committed seeds
 targets=(
