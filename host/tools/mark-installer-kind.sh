@@ -7,7 +7,15 @@ program=$1 kind=$2
 tag='HALVANE-HUB-INSTALLER-KIND:'
 field_size=16
 case $kind in msi | nsis | unknown) ;; *) echo "mark-installer-kind: no kind $kind" >&2; exit 2 ;; esac
-mapfile -t offsets < <(LC_ALL=C grep -obUaF "$tag" "$program" | cut -d: -f1)
+mapfile -t found < <(LC_ALL=C grep -obUaF "$tag" "$program" | cut -d: -f1)
+# The tag may also stand alone (an unoptimised build keeps the tag's own constant): only the
+# copy followed by a field holding a kind, padded with NUL bytes, is the marker.
+offsets=()
+for at in "${found[@]}"; do
+  field=$(dd if="$program" bs=1 skip=$((at + ${#tag})) count=$field_size status=none | od -An -c |
+    tr -d ' \n')
+  if [[ $field =~ ^(unknown|msi|nsis)(\\0)+$ ]]; then offsets+=("$at"); fi
+done
 if ((${#offsets[@]} != 1)); then
   echo "mark-installer-kind: $program carries the marker ${#offsets[@]} times, not once" >&2
   exit 1
