@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string_view>
+#include <vector>
+
 #include "scoped_env.h"
 #include "update/check.h"
 #include "update/installer_kind.h"
@@ -228,12 +231,18 @@ TEST(UpdateInstallerKind, MarkerField) {
 // configuration's hubctl is marked "msi" after the link, as the MSI's copy would be.
 TEST(UpdateInstallerKind, MarkerShipsInTheExecutable) {
   auto binary = testing::read_file(HUBCTL_PATH);
-  auto at = binary.find(kInstallerKindTag);
-  ASSERT_NE(at, std::string::npos);
-  EXPECT_EQ(binary.find(kInstallerKindTag, at + 1), std::string::npos);
-  auto field =
-      std::string_view(binary).substr(at + kInstallerKindTag.size(), kInstallerKindFieldSize);
-  EXPECT_EQ(field, std::string_view("msi\0\0\0\0\0\0\0\0\0\0\0\0\0", 16));
+  // Every copy of the tag that a field follows; an unoptimised build keeps the bare tag too.
+  std::vector<std::string_view> fields;
+  for (auto at = binary.find(kInstallerKindTag); at != std::string::npos;
+       at = binary.find(kInstallerKindTag, at + 1)) {
+    auto field =
+        std::string_view(binary).substr(at + kInstallerKindTag.size(), kInstallerKindFieldSize);
+    if (field.starts_with("msi") || field.starts_with("nsis") || field.starts_with("unknown")) {
+      fields.push_back(field);
+    }
+  }
+  EXPECT_EQ(fields, std::vector<std::string_view>{
+                        std::string_view("msi\0\0\0\0\0\0\0\0\0\0\0\0\0", 16)});
 }
 
 }  // namespace
