@@ -93,6 +93,7 @@ try {
     .withCapabilities({ browserName: 'Halvane Hub', 'webkitgtk:browserOptions': { binary: hub, args: [] } })
     .build();
   const pid = processTree(driverProcess.pid).find((p) => p !== driverProcess.pid && readFileSync(`/proc/${p}/cmdline`, 'utf8').startsWith(hub));
+  await driver.manage().setTimeouts({ script: 90000 });
   await driver.get('hv://localhost/');
   const { email, password } = services.summary.demoAccount;
   await (await until(() => driver.findElement(By.css('input[type="email"]')), 'the sign-in form')).sendKeys(email);
@@ -108,20 +109,39 @@ try {
 
   const productCalls = async () =>
     (await services.admin('GET', '/requests')).requests.filter((r) => r.method === 'GET' && r.path === '/me/products').length;
-  const action = By.xpath('//div[@class="action-row"]/button[1]');
+  // Waits in the page (50 ms polls) for the install button, clicks it when asked, and then
+  // waits for the launch's status line; gives up after a minute.
+  const inPage = `
+    const [step, launched, done] = arguments;
+    const button = () => document.querySelector('.action-row > button');
+    const status = () => document.querySelector('.status-line')?.innerText;
+    const end = Date.now() + 60000;
+    const wait = (probe) => new Promise((resolve, reject) => {
+      const tick = () => (probe() ? resolve() : Date.now() > end ? reject(new Error('timed out')) : setTimeout(tick, 50));
+      tick();
+    });
+    (async () => {
+      await wait(() => button() && !button().disabled);
+      if (step === 'click') {
+        button().click();
+        await wait(() => status() === launched);
+      }
+    })().then(() => done('ok'), (error) => done(String(error)));`;
   const samples = [];
   const started = Date.now();
   for (let cycle = 1; cycle <= cycles; cycle++) {
     // The demo account's daily download allowance would end the run otherwise.
     if (cycle % 50 === 0) await services.admin('POST', '/accounts/reset-downloads');
-    await until(async () => (await driver.findElement(action)).isEnabled(), 'the install button');
-    await driver.findElement(action).click();
-    await until(async () => (await driver.executeScript("return document.querySelector('.status-line')?.innerText")) === launched, `cycle ${cycle}: the installer launched`);
+    // Each step waits inside the page, one WebDriver call apiece: the automation's own
+    // bookkeeping for repeated lookups would otherwise show up in the web process's memory.
+    const clicked = await driver.executeAsyncScript(inPage, 'click', launched);
+    if (clicked !== 'ok') throw new Error(`cycle ${cycle}: the installer launched: ${clicked}`);
     // Back in the window: the refresh runs and the button is ready again.
     const before = await productCalls();
     await driver.executeScript("window.dispatchEvent(new Event('focus'))");
     await until(async () => (await productCalls()) > before, `cycle ${cycle}: the refresh on return`);
-    await until(async () => (await driver.findElement(action)).isEnabled(), `cycle ${cycle}: the refresh done`);
+    const ready = await driver.executeAsyncScript(inPage, 'ready', launched);
+    if (ready !== 'ok') throw new Error(`cycle ${cycle}: the refresh done: ${ready}`);
     if (cycle % 10 === 0) {
       const pss = treePssKb(pid);
       samples.push(pss);
