@@ -45,25 +45,16 @@ HRESULT save_downloads(ICoreWebView2* view) {
 
 HRESULT guard_navigation(ICoreWebView2* view, const std::string& page_origin) {
   EventRegistrationToken token;
-  HRESULT result = view->add_NavigationStarting(
-      make_handler<ICoreWebView2NavigationStartingEventHandler,
-                   IID_ICoreWebView2NavigationStartingEventHandler>(
-          [page_origin](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-            refuse_outside(args, page_origin);
-            return S_OK;
-          })
-          .get(),
-      &token);
+  // The page and its frames alike.
+  auto refuse = make_handler<ICoreWebView2NavigationStartingEventHandler,
+                             IID_ICoreWebView2NavigationStartingEventHandler>(
+      [page_origin](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+        refuse_outside(args, page_origin);
+        return S_OK;
+      });
+  HRESULT result = view->add_NavigationStarting(refuse.get(), &token);
   if (FAILED(result)) return result;
-  result = view->add_FrameNavigationStarting(
-      make_handler<ICoreWebView2NavigationStartingEventHandler,
-                   IID_ICoreWebView2NavigationStartingEventHandler>(
-          [page_origin](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-            refuse_outside(args, page_origin);
-            return S_OK;
-          })
-          .get(),
-      &token);
+  result = view->add_FrameNavigationStarting(refuse.get(), &token);
   if (FAILED(result)) return result;
   result = view->add_NewWindowRequested(
       make_handler<ICoreWebView2NewWindowRequestedEventHandler,
