@@ -1,6 +1,12 @@
 // Start-up benchmark: process start to the page's first paint, and the proportional memory
 // (PSS) of the whole process tree after load, for the Hub and for Chromium in app mode on the
-// same page build, median of 5 runs each, in the same run.
+// same page build, median of 5 runs each, in the same run. Measured twice:
+//   - without WebDriver, from the moment this script starts the process: the same page-side
+//     script (lib/paint-report.js) reports the first
+//     contentful paint on the console, which the Hub (through its start-up trace switch) and
+//     Chromium (--enable-logging) print; nothing drives either side. The Hub's marks give a
+//     trace of where its first milliseconds go.
+//   - through WebDriver (WebKitWebDriver for the Hub, the DevTools protocol for Chromium).
 //   node bench/startup.mjs [runs]
 import { spawn } from 'node:child_process';
 import { createServer } from 'node:http';
@@ -17,6 +23,7 @@ const hub = join(root, 'build/host/halvane-hub');
 const dist = join(root, 'dist');
 const runs = Number(process.argv[2] ?? 5);
 const settleMs = 1500;
+const reportScript = join(root, 'bench/lib/paint-report.js');
 const paintScript = `
   const entry = performance.getEntriesByName('first-contentful-paint')[0] ?? performance.getEntriesByName('first-paint')[0];
   return entry ? performance.timeOrigin + entry.startTime : null;`;
@@ -57,13 +64,81 @@ async function measureHub(display) {
   }
 }
 
+// Waits for the page's report line on a child's output; resolves with its marks.
+function pageReport(stream, what) {
+  return new Promise((resolve, reject) => {
+    let text = '';
+    const timer = setTimeout(() => reject(new Error(`timed out: paint report from ${what}`)), 20000);
+    stream.on('data', (data) => {
+      text += data;
+      const found = /startup-trace page (\{.*\})/.exec(text);
+      if (found) {
+        clearTimeout(timer);
+        resolve(JSON.parse(found[1].replace(/\\"/g, '"')));
+      }
+    });
+  });
+}
+
+function hostMarks(text) {
+  const marks = {};
+  for (const [, name, at] of text.matchAll(/startup-trace host (\S+) ([\d.]+)/g)) marks[`host ${name}`] = Number(at);
+  return marks;
+}
+
+async function measureHubDirect(display) {
+  const home = mkdtempSync(join(tmpdir(), 'hub-bench-'));
+  const env = { ...process.env, DISPLAY: display, HOME: home, XDG_DATA_HOME: join(home, 'data'), HALVANE_HUB_STARTUP_TRACE: reportScript };
+  const started = Date.now();
+  const child = spawn(hub, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  let errors = '';
+  child.stderr.on('data', (data) => (errors += data));
+  try {
+    // WebKit prints console lines on standard error.
+    const page = await pageReport(child.stderr, 'the Hub');
+    await sleep(settleMs);
+    const marks = { ...hostMarks(errors), ...page };
+    const trace = Object.fromEntries(Object.entries(marks).map(([k, v]) => [k, v - started]));
+    return { firstPaintMs: page['page first contentful paint'] - started, pssKb: treePssKb(child.pid), trace };
+  } finally {
+    child.kill('SIGTERM');
+    rmSync(home, { recursive: true, force: true });
+  }
+}
+
+async function measureChromiumDirect(display, pageUrl) {
+  const profile = mkdtempSync(join(tmpdir(), 'chromium-bench-'));
+  const started = Date.now();
+  const browser = spawn('chromium', [
+    `--app=${pageUrl}?report`, `--user-data-dir=${profile}`, '--enable-logging=stderr', '--v=0', '--no-sandbox', '--no-first-run',
+    '--disable-background-networking', '--disable-component-update', '--disable-sync', '--disable-gpu', '--window-size=1120,720',
+  ], { env: { ...process.env, DISPLAY: display }, stdio: ['ignore', 'ignore', 'pipe'] });
+  try {
+    const page = await pageReport(browser.stderr, 'Chromium');
+    await sleep(settleMs);
+    const trace = Object.fromEntries(Object.entries(page).map(([k, v]) => [k, v - started]));
+    return { firstPaintMs: page['page first contentful paint'] - started, pssKb: treePssKb(browser.pid), trace };
+  } finally {
+    browser.kill('SIGTERM');
+    await sleep(300);
+    rmSync(profile, { recursive: true, force: true });
+  }
+}
+
+// The page build as the Hub serves it; with ?report, the report script runs first in <head>,
+// where the Hub's start-up trace puts it.
 function serveDist() {
   const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2', '.jpg': 'image/jpeg', '.svg': 'image/svg+xml' };
   const server = createServer((request, response) => {
-    let path = decodeURIComponent(new URL(request.url, 'http://x').pathname);
+    const url = new URL(request.url, 'http://x');
+    let path = decodeURIComponent(url.pathname);
     if (path === '/' || !existsSync(join(dist, path)) || path.includes('..')) path = '/index.html';
     response.writeHead(200, { 'Content-Type': types[extname(path)] ?? 'application/octet-stream' });
-    response.end(readFileSync(join(dist, path)));
+    let body = readFileSync(join(dist, path));
+    if (path === '/index.html' && url.searchParams.has('report')) {
+      body = body.toString().replace('<head>', `<head><script>${readFileSync(reportScript, 'utf8')}</script>`);
+    }
+    response.end(body);
   });
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
 }
@@ -93,21 +168,37 @@ async function measureChromium(display, pageUrl) {
 const x = await startXvfb();
 const server = await serveDist();
 const pageUrl = `http://127.0.0.1:${server.address().port}/`;
-const hubRuns = [];
-const chromiumRuns = [];
+const runsOf = { hubDirect: [], chromiumDirect: [], hub: [], chromium: [] };
 try {
   for (let i = 0; i < runs; i++) {
-    hubRuns.push(await measureHub(x.display));
-    chromiumRuns.push(await measureChromium(x.display, pageUrl));
+    runsOf.hubDirect.push(await measureHubDirect(x.display));
+    runsOf.chromiumDirect.push(await measureChromiumDirect(x.display, pageUrl));
+    runsOf.hub.push(await measureHub(x.display));
+    runsOf.chromium.push(await measureChromium(x.display, pageUrl));
   }
 } finally {
   server.close();
   x.stop();
 }
 const summary = (list) => ({ paint: median(list.map((r) => r.firstPaintMs)), pss: median(list.map((r) => r.pssKb)) / 1024 });
-const h = summary(hubRuns);
-const c = summary(chromiumRuns);
+// Each mark's median over the runs, in the order of time.
+function printTrace(title, list) {
+  const names = [...new Set(list.flatMap((r) => Object.keys(r.trace)))];
+  const rows = names.map((name) => [name, median(list.map((r) => r.trace[name]).filter((v) => v !== undefined))]);
+  console.log(title);
+  for (const [name, at] of rows.sort((a, b) => a[1] - b[1])) console.log(`  ${at.toFixed(0).padStart(6)} ms  ${name}`);
+}
 console.log(`runs: ${runs} each, same page build (dist/), same X server`);
-console.log(`Halvane Hub      first paint ${h.paint.toFixed(0)} ms   PSS ${h.pss.toFixed(1)} MiB`);
-console.log(`chromium --app   first paint ${c.paint.toFixed(0)} ms   PSS ${c.pss.toFixed(1)} MiB`);
-console.log(`ratio Hub/Chromium: first paint ${(h.paint / c.paint).toFixed(2)}x, PSS ${(h.pss / c.pss).toFixed(2)}x`);
+for (const [mode, hubList, chromiumList] of [
+  ['without WebDriver (page-side paint report)', runsOf.hubDirect, runsOf.chromiumDirect],
+  ['through WebDriver', runsOf.hub, runsOf.chromium],
+]) {
+  const h = summary(hubList);
+  const c = summary(chromiumList);
+  console.log(mode);
+  console.log(`  Halvane Hub      first paint ${h.paint.toFixed(0)} ms   PSS ${h.pss.toFixed(1)} MiB   (goal <= 500 ms, <= 170 MiB)`);
+  console.log(`  chromium --app   first paint ${c.paint.toFixed(0)} ms   PSS ${c.pss.toFixed(1)} MiB`);
+  console.log(`  ratio Hub/Chromium: first paint ${(h.paint / c.paint).toFixed(2)}x (goal <= 0.6), PSS ${(h.pss / c.pss).toFixed(2)}x (goal <= 0.5)`);
+}
+printTrace('Halvane Hub start-up, median ms after the process started:', runsOf.hubDirect);
+printTrace('chromium --app start-up, median ms after the process started:', runsOf.chromiumDirect);

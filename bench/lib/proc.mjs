@@ -2,12 +2,17 @@
 import { readFileSync, readdirSync } from 'node:fs';
 
 const ticksPerSecond = 100; // USER_HZ on Linux
-const bootTimeMs = Number(/btime (\d+)/.exec(readFileSync('/proc/stat', 'utf8'))[1]) * 1000;
+// The moment of boot on the wall clock. Not /proc/stat's btime: that is cut to whole seconds
+// and drifts from the wall clock, which put up to a second into every start time.
+function bootTimeMs() {
+  const uptimeSeconds = Number(readFileSync('/proc/uptime', 'utf8').split(' ')[0]);
+  return Date.now() - uptimeSeconds * 1000;
+}
 
 export function startedAtMs(pid) {
   const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
   const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-  return bootTimeMs + (Number(fields[19]) * 1000) / ticksPerSecond;
+  return bootTimeMs() + (Number(fields[19]) * 1000) / ticksPerSecond;
 }
 
 function children(pid) {

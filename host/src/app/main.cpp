@@ -9,6 +9,7 @@
 #include "commands/capability.h"
 #include "credentials/credential_commands.h"
 #include "commands/register.h"
+#include "core/startup_trace.h"
 #include "platform/platform.h"
 
 namespace {
@@ -29,6 +30,7 @@ struct ConfigurationJob {
 int main(int argc, char** argv) {
   // Kept before the toolkit sees them, so a restart passes on exactly what we were given.
   const std::vector<std::string> arguments(argv, argv + argc);
+  hub::startup_trace::mark("main");
   hub::platform::reap_children_of_previous_image();
 
   ConfigurationJob job;
@@ -48,6 +50,7 @@ int main(int argc, char** argv) {
     end_process(101);
   }
   auto& config = **job.result;
+  hub::startup_trace::mark("configuration");
 
   if (auto update = hub::register_update_facility(config.commands); !update) {
     std::cerr << "error while running Halvane Hub: " << update.error().message() << "\n";

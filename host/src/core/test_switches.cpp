@@ -11,12 +11,14 @@ std::optional<std::string> stall_seconds() { return platform::env("HALVANE_HUB_S
 std::optional<std::string> update_endpoint() {
   return platform::env("HALVANE_HUB_UPDATE_ENDPOINT");
 }
+std::optional<std::string> startup_trace() { return platform::env("HALVANE_HUB_STARTUP_TRACE"); }
 
 #else
 
 bool automation() { return false; }
 std::optional<std::string> stall_seconds() { return std::nullopt; }
 std::optional<std::string> update_endpoint() { return std::nullopt; }
+std::optional<std::string> startup_trace() { return std::nullopt; }
 
 #endif
 

@@ -13,5 +13,8 @@ bool automation();
 std::optional<std::string> stall_seconds();
 // HALVANE_HUB_UPDATE_ENDPOINT: a stand-in update endpoint in place of the built-in one.
 std::optional<std::string> update_endpoint();
+// HALVANE_HUB_STARTUP_TRACE: a script file the window runs in the page, whose console lines
+// are printed; the host prints its own start-up marks on standard error.
+std::optional<std::string> startup_trace();
 
 }  // namespace hub::test_switches

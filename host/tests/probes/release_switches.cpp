@@ -1,5 +1,5 @@
 // The release flavour of the test switches, checked on its own: with every switch set in the
-// environment it must answer nothing, and neither name may be in the executable at all.
+// environment it must answer nothing, and no name may be in the executable at all.
 #define HUB_TEST_SWITCHES 0
 #include "core/test_switches.cpp"  // NOLINT(bugprone-suspicious-include): the flavour under test
 
@@ -23,7 +23,8 @@ std::string unreversed(std::string text) {
 int main() {
   const std::string names[] = {unreversed("NOITAMOTUA_BUH_ENAVLAH"),
                                unreversed("SDNOCES_LLATS_BUH_ENAVLAH"),
-                               unreversed("TNIOPDNE_ETADPU_BUH_ENAVLAH")};
+                               unreversed("TNIOPDNE_ETADPU_BUH_ENAVLAH"),
+                               unreversed("ECART_PUTRATS_BUH_ENAVLAH")};
   for (const auto& name : names) ::setenv(name.c_str(), "1", 1);
   int failures = 0;
   if (hub::test_switches::automation()) {
@@ -32,6 +33,10 @@ int main() {
   }
   if (hub::test_switches::stall_seconds()) {
     std::puts("the stall time answered in a release build");
+    ++failures;
+  }
+  if (hub::test_switches::startup_trace()) {
+    std::puts("the start-up trace answered in a release build");
     ++failures;
   }
   if (hub::test_switches::update_endpoint()) {

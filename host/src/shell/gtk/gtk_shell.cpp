@@ -1,10 +1,14 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "core/app_info.h"
+#include "core/startup_trace.h"
+#include "core/test_switches.h"
 #include "shell/renderer_ends.h"
 #include "shell/gtk/automation.h"
 #include "shell/gtk/navigation.h"
@@ -88,16 +92,39 @@ GtkWidget* make_window(const ShellOptions& options) {
   return window;
 }
 
+// For the start-up benchmark: the load's steps as host marks, and the page-side script whose
+// console lines (its own marks) are printed too.
+void trace_start_up(WebKitWebView* view, WebKitUserContentManager* content) {
+  if (!startup_trace::enabled()) return;
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event) {
+                     if (event == WEBKIT_LOAD_COMMITTED) startup_trace::mark("load-committed");
+                     if (event == WEBKIT_LOAD_FINISHED) startup_trace::mark("load-finished");
+                   }),
+                   nullptr);
+  std::ifstream file(*test_switches::startup_trace(), std::ios::binary);
+  std::stringstream source;
+  source << file.rdbuf();
+  WebKitUserScript* script = webkit_user_script_new(
+      source.str().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(view),
+                                                              TRUE);
+}
+
 }  // namespace
 
 ErrorOr<ShellExit> run_shell(const ShellOptions& options, Dispatcher& dispatcher,
                              const std::shared_ptr<WindowContext>& window_context,
                              std::shared_ptr<AppControl>& control) {
   if (!gtk_init_check(nullptr, nullptr)) return fail("no display to open the window on");
+  startup_trace::mark("gtk-init");
   auto loop = std::make_shared<LoopControl>();
   control = loop;
 
   WebKitWebContext* context = make_context(options);
+  startup_trace::mark("web-context");
   const bool development = options.dev_server_url.has_value();
   if (!development) gtk::register_page_scheme(context);
   gtk::handle_downloads(context);
@@ -107,6 +134,7 @@ ErrorOr<ShellExit> run_shell(const ShellOptions& options, Dispatcher& dispatcher
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
                    "is-controlled-by-automation", options.automation ? TRUE : FALSE, nullptr));
   g_object_unref(content);
+  startup_trace::mark("web-view");
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, development);
   // One small page: painting on the CPU keeps the glass effects and roughly halves the web
@@ -136,9 +164,12 @@ ErrorOr<ShellExit> run_shell(const ShellOptions& options, Dispatcher& dispatcher
   RendererWatch renderer{
       .ends = {}, .loop = loop.get(), .window = window_context.get(), .start_url = start_url};
   watch_renderer(view, &renderer);
+  trace_start_up(view, content);
   webkit_web_view_load_uri(view, start_url.c_str());
+  startup_trace::mark("load-started");
   gtk_widget_show_all(window);
   gtk_window_present(GTK_WINDOW(window));
+  startup_trace::mark("window-shown");
   gtk_main();
 
   bridge.reset();
