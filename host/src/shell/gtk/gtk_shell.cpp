@@ -77,6 +77,8 @@ WebKitWebContext* make_context(const ShellOptions& options) {
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
+  // One local page and no browsing: no memory cache or back-forward pages to keep.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   return context;
 }
 
@@ -118,6 +120,9 @@ void trace_start_up(WebKitWebView* view, WebKitUserContentManager* content) {
 ErrorOr<ShellExit> run_shell(const ShellOptions& options, Dispatcher& dispatcher,
                              const std::shared_ptr<WindowContext>& window_context,
                              std::shared_ptr<AppControl>& control) {
+  // Nothing in the window draws with OpenGL (the page paints on the CPU), yet GDK would load
+  // the GL driver at start to choose visuals: about a tenth of a second before the first paint.
+  g_setenv("GDK_GL", "disable", FALSE);
   if (!gtk_init_check(nullptr, nullptr)) return fail("no display to open the window on");
   startup_trace::mark("gtk-init");
   auto loop = std::make_shared<LoopControl>();
@@ -148,15 +153,6 @@ ErrorOr<ShellExit> run_shell(const ShellOptions& options, Dispatcher& dispatcher
   gtk::guard_navigation(view, origin_of(start_url));
   auto bridge = std::make_unique<gtk::WebBridge>(view, content, dispatcher, window_context);
 
-  GtkWidget* window = make_window(options);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
-                     if (gtk_main_level() > 0) gtk_main_quit();
-                   }),
-                   nullptr);
-  // A script's window.close() (and the WebDriver's quit) ends the Hub like the close button.
-  g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
-
   if (options.automation) {
     gtk::allow_automation(context, view, std::string(app::kProductName),
                           std::string(app::kVersion));
@@ -165,8 +161,18 @@ ErrorOr<ShellExit> run_shell(const ShellOptions& options, Dispatcher& dispatcher
       .ends = {}, .loop = loop.get(), .window = window_context.get(), .start_url = start_url};
   watch_renderer(view, &renderer);
   trace_start_up(view, content);
+  // The web process starts with the load: the window is built while it does.
   webkit_web_view_load_uri(view, start_url.c_str());
   startup_trace::mark("load-started");
+
+  GtkWidget* window = make_window(options);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
+                     if (gtk_main_level() > 0) gtk_main_quit();
+                   }),
+                   nullptr);
+  // A script's window.close() (and the WebDriver's quit) ends the Hub like the close button.
+  g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
   gtk_widget_show_all(window);
   gtk_window_present(GTK_WINDOW(window));
   startup_trace::mark("window-shown");
