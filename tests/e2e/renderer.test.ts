@@ -67,7 +67,9 @@ function webProcessOf(pid: number): number | undefined {
     for (const child of childrenOf(next)) {
       try {
         const alive = !/\) [ZX] /.test(readFileSync(`/proc/${child}/stat`, 'utf8'));
-        if (alive && readFileSync(`/proc/${child}/cmdline`, 'utf8').includes('WebKitWebProcess')) return child;
+        // The program itself, not the sandbox that names it among its arguments.
+        const program = readFileSync(`/proc/${child}/cmdline`, 'utf8').split('\0')[0];
+        if (alive && program.endsWith('WebKitWebProcess')) return child;
       } catch {
         continue; // gone meanwhile
       }

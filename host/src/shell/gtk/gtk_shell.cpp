@@ -77,6 +77,8 @@ WebKitWebContext* make_context(const ShellOptions& options) {
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
+  // The web process sees only what it needs (bubblewrap), as a browser's would.
+  webkit_web_context_set_sandbox_enabled(context, TRUE);
   // One local page and no browsing: no memory cache or back-forward pages to keep.
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   return context;
