@@ -7,16 +7,24 @@
 //     Chromium (--enable-logging) print; nothing drives either side. The Hub's marks give a
 //     trace of where its first milliseconds go.
 //   - through WebDriver (WebKitWebDriver for the Hub, the DevTools protocol for Chromium).
+// HUB_BEFORE=path/to/another/halvane-hub measures that build too, without WebDriver, in the
+// same run (a before/after comparison; it needs the start-up trace switch).
 //   node bench/startup.mjs [runs]
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { createServer } from 'node:http';
 import { mkdtempSync, readFileSync, rmSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { extname, join } from 'node:path';
 import { Builder } from 'selenium-webdriver';
 import { chromium } from 'playwright-core';
-import { median, processTree, startedAtMs, treePssKb } from './lib/proc.mjs';
+import { median, processTree, startedAtMs, treePssByProcess, treePssKb } from './lib/proc.mjs';
 import { startXvfb } from './lib/xvfb.mjs';
+
+// Both sides run in a desktop's D-Bus session, as they would for a user.
+if (!process.env.DBUS_SESSION_BUS_ADDRESS) {
+  const again = spawnSync('dbus-run-session', ['--', process.execPath, ...process.argv.slice(1)], { stdio: 'inherit' });
+  process.exit(again.status ?? 1);
+}
 
 const root = new URL('..', import.meta.url).pathname;
 const hub = join(root, 'build/host/halvane-hub');
@@ -60,7 +68,7 @@ async function measureHub(display) {
     }
   } finally {
     driverProcess.kill('SIGTERM');
-    rmSync(home, { recursive: true, force: true });
+    rmSync(home, { recursive: true, force: true, maxRetries: 10 });
   }
 }
 
@@ -86,11 +94,11 @@ function hostMarks(text) {
   return marks;
 }
 
-async function measureHubDirect(display) {
+async function measureHubDirect(display, program = hub) {
   const home = mkdtempSync(join(tmpdir(), 'hub-bench-'));
   const env = { ...process.env, DISPLAY: display, HOME: home, XDG_DATA_HOME: join(home, 'data'), HALVANE_HUB_STARTUP_TRACE: reportScript };
   const started = Date.now();
-  const child = spawn(hub, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  const child = spawn(program, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
   let errors = '';
   child.stderr.on('data', (data) => (errors += data));
   try {
@@ -99,10 +107,15 @@ async function measureHubDirect(display) {
     await sleep(settleMs);
     const marks = { ...hostMarks(errors), ...page };
     const trace = Object.fromEntries(Object.entries(marks).map(([k, v]) => [k, v - started]));
-    return { firstPaintMs: page['page first contentful paint'] - started, pssKb: treePssKb(child.pid), trace };
+    const processes = treePssByProcess(child.pid);
+    const pssKb = processes.reduce((sum, p) => sum + p.pss, 0);
+    return { firstPaintMs: page['page first contentful paint'] - started, pssKb, processes, trace };
   } finally {
+    const ended = new Promise((resolve) => (child.exitCode !== null || child.signalCode !== null ? resolve() : child.once('exit', resolve)));
     child.kill('SIGTERM');
-    rmSync(home, { recursive: true, force: true });
+    await ended;
+    // The web processes may still be writing their storage a moment after the Hub has gone.
+    rmSync(home, { recursive: true, force: true, maxRetries: 10 });
   }
 }
 
@@ -168,9 +181,11 @@ async function measureChromium(display, pageUrl) {
 const x = await startXvfb();
 const server = await serveDist();
 const pageUrl = `http://127.0.0.1:${server.address().port}/`;
-const runsOf = { hubDirect: [], chromiumDirect: [], hub: [], chromium: [] };
+const before = process.env.HUB_BEFORE;
+const runsOf = { hubDirect: [], chromiumDirect: [], hub: [], chromium: [], before: [] };
 try {
   for (let i = 0; i < runs; i++) {
+    if (before) runsOf.before.push(await measureHubDirect(x.display, before));
     runsOf.hubDirect.push(await measureHubDirect(x.display));
     runsOf.chromiumDirect.push(await measureChromiumDirect(x.display, pageUrl));
     runsOf.hub.push(await measureHub(x.display));
@@ -200,5 +215,21 @@ for (const [mode, hubList, chromiumList] of [
   console.log(`  chromium --app   first paint ${c.paint.toFixed(0)} ms   PSS ${c.pss.toFixed(1)} MiB`);
   console.log(`  ratio Hub/Chromium: first paint ${(h.paint / c.paint).toFixed(2)}x (goal <= 0.6), PSS ${(h.pss / c.pss).toFixed(2)}x (goal <= 0.5)`);
 }
+if (before) {
+  const b = summary(runsOf.before);
+  const h = summary(runsOf.hubDirect);
+  const c = summary(runsOf.chromiumDirect);
+  console.log(`before (${before}), without WebDriver`);
+  console.log(`  first paint ${b.paint.toFixed(0)} ms (${(b.paint / c.paint).toFixed(2)}x Chromium)   PSS ${b.pss.toFixed(1)} MiB (${(b.pss / c.pss).toFixed(2)}x)`);
+  console.log(`  after/before: first paint ${(h.paint / b.paint).toFixed(2)}x, PSS ${(h.pss / b.pss).toFixed(2)}x`);
+  printTrace('before: Halvane Hub start-up, median ms after the process started:', runsOf.before);
+}
 printTrace('Halvane Hub start-up, median ms after the process started:', runsOf.hubDirect);
+// Where the Hub's memory is, by process: private memory (anon) and shared library and data
+// files (file), each the median over the runs.
+console.log('Halvane Hub PSS by process (median MiB: all = anon + file):');
+for (const name of [...new Set(runsOf.hubDirect.flatMap((r) => r.processes.map((p) => p.name)))]) {
+  const of = (key) => median(runsOf.hubDirect.map((r) => r.processes.filter((p) => p.name === name).reduce((sum, p) => sum + p[key], 0))) / 1024;
+  console.log(`  ${name.padEnd(16)} ${of('pss').toFixed(1).padStart(6)} = ${of('anon').toFixed(1)} + ${of('file').toFixed(1)}`);
+}
 printTrace('chromium --app start-up, median ms after the process started:', runsOf.chromiumDirect);

@@ -57,3 +57,18 @@ export function median(values) {
   const mid = Math.floor(sorted.length / 2);
   return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
 }
+
+// Each process of the tree: its name and its anonymous and file-backed PSS in kB.
+export function treePssByProcess(pid) {
+  const out = [];
+  for (const member of processTree(pid)) {
+    try {
+      const rollup = readFileSync(`/proc/${member}/smaps_rollup`, 'utf8');
+      const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(rollup)?.[1] ?? 0);
+      out.push({ name: readFileSync(`/proc/${member}/comm`, 'utf8').trim(), pss: field('Pss'), anon: field('Pss_Anon'), file: field('Pss_File') });
+    } catch {
+      /* process ended */
+    }
+  }
+  return out;
+}
