@@ -1,9 +1,7 @@
 #include "products/installer_transfer.h"
 
-#include <new>
-
 #include "core/strings.h"
-#include "platform/platform.h"
+#include "products/body_digest.h"
 #include "products/progress_meter.h"
 #include "products/resume.h"
 
@@ -11,32 +9,20 @@ namespace hub {
 namespace {
 
 constexpr int kMaxResumes = 3;
-// Bodies from this size on are worth backing with huge pages.
-constexpr std::uint64_t kLargeBody = 8 * 1024 * 1024;
 
 bool is_status_error(int status) {
   return status >= 400 && status <= 599;
 }
 
-void set_aside(std::string& body, std::uint64_t size) {
-  try {
-    body.reserve(static_cast<std::size_t>(size));
-    if (size >= kLargeBody) platform::prefer_huge_pages(body.data(), body.capacity());
-  } catch (const std::exception&) {
-    // Too large to set aside at once; the body may still fit as it grows, or fail then.
-  }
-}
-
 // One download's bytes so far, and what is known to continue them.
 struct Held {
-  std::string bytes;
-  std::unique_ptr<Sha256> digest;
+  explicit Held(const Sha256Factory& sha256) : body(sha256) {}
+  BodyDigest body;
   std::optional<std::uint64_t> total;
   std::optional<std::string> validator;
 
-  void start_over(const Sha256Factory& sha256) {
-    bytes.clear();
-    digest = sha256();
+  void start_over() {
+    body.start_over();
     total.reset();
     validator.reset();
   }
@@ -49,16 +35,15 @@ ErrorOr<InstallerBody> fetch_installer_body(const std::string& address, const Fe
                                             const DownloadControls& controls) {
   auto cancelled = [&] { return controls.cancel != nullptr && controls.cancel->cancelled(); };
   ProgressMeter meter(controls.progress);
-  Held held;
-  held.start_over(sha256);
+  Held held(sha256);
   int resumes = 0;
 
   for (;;) {
     if (cancelled()) return fail(std::string(kDownloadCancelled));
-    const bool resuming = !held.bytes.empty();
+    const bool resuming = !held.body.empty();
     FetchRequest request{.url = address, .cancel = controls.cancel};
     if (resuming) {
-      request.headers = {{"Range", concat("bytes=", held.bytes.size(), "-")},
+      request.headers = {{"Range", concat("bytes=", held.body.size(), "-")},
                          {"If-Range", *held.validator}};
     }
     bool wrong_range = false;
@@ -68,7 +53,7 @@ ErrorOr<InstallerBody> fetch_installer_body(const std::string& address, const Fe
       if (is_status_error(head.status)) return false;
       if (resuming && head.status == 206) {
         auto range = parse_content_range(head.header("Content-Range").value_or(""));
-        if (!range || range->first != held.bytes.size()) {
+        if (!range || range->first != held.body.size()) {
           wrong_range = true;
           return false;
         }
@@ -76,21 +61,17 @@ ErrorOr<InstallerBody> fetch_installer_body(const std::string& address, const Fe
         return true;
       }
       // A whole body: the first answer, or the server's choice to send it all again.
-      held.start_over(sha256);
+      held.start_over();
       held.total = head.content_length;
       if (head.status >= 200 && head.status <= 299) held.validator = resume_validator(head);
-      if (head.content_length) set_aside(held.bytes, *head.content_length);
+      // Too large to set aside at once, the body may still fit as it grows, or fail then.
+      if (head.content_length) held.body.set_aside(*head.content_length);
       meter.update(0, held.total);
       return true;
     };
     request.on_chunk = [&](std::string_view chunk) {
-      try {
-        held.bytes.append(chunk);
-      } catch (const std::bad_alloc&) {
-        return false;
-      }
-      held.digest->update(chunk);
-      meter.update(held.bytes.size(), held.total);
+      if (!held.body.append(chunk)) return false;
+      meter.update(held.body.size(), held.total);
       return true;
     };
 
@@ -99,7 +80,7 @@ ErrorOr<InstallerBody> fetch_installer_body(const std::string& address, const Fe
     if (wrong_range)
       return fail(concat("request or response body error for url (", answered_by, ")"));
     if (!head) {
-      if (held.bytes.empty() || !held.validator || resumes == kMaxResumes) {
+      if (held.body.empty() || !held.validator || resumes == kMaxResumes) {
         return std::unexpected(head.error());
       }
       ++resumes;
@@ -107,14 +88,14 @@ ErrorOr<InstallerBody> fetch_installer_body(const std::string& address, const Fe
     }
     // The validator no longer names these bytes: begin again without a range.
     if (resuming && (head->status == 412 || head->status == 416)) {
-      held.start_over(sha256);
+      held.start_over();
       continue;
     }
     if (is_status_error(head->status)) return InstallerBody{.head = std::move(*head)};
-    meter.finish(held.bytes.size(), held.total);
-    return InstallerBody{.head = std::move(*head),
-                         .bytes = std::move(held.bytes),
-                         .sha256 = held.digest->finish_hex()};
+    meter.finish(held.body.size(), held.total);
+    auto digest = held.body.finish_hex();
+    return InstallerBody{
+        .head = std::move(*head), .bytes = held.body.take_bytes(), .sha256 = std::move(digest)};
   }
 }
 

@@ -1,0 +1,79 @@
+#include "products/body_digest.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "crypto/sha256.h"
+
+namespace hub {
+namespace {
+
+std::string one_shot(std::string_view bytes) {
+  auto digest = make_sha256();
+  digest->update(bytes);
+  return digest->finish_hex();
+}
+
+// Bytes that differ at every position, so a piece hashed twice, skipped or read from a moved
+// buffer changes the digest.
+std::string pattern(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7919) >> 3);
+  return bytes;
+}
+
+struct Case {
+  const char* name;
+  std::uint64_t set_aside;        // 0: nothing set aside, the buffer grows as pieces arrive
+  std::vector<std::size_t> chunks;
+};
+
+TEST(BodyDigest, DigestAndBytesMatchTheWholeBodyHoweverItArrives) {
+  const std::size_t kMiB = 1024 * 1024;
+  const Case cases[] = {
+      {"empty", 0, {}},
+      {"one small piece", 0, {100}},
+      {"growing buffer, many moves", 0, std::vector<std::size_t>(300, 16 * 1024 + 3)},
+      {"set aside exactly", 9 * kMiB, std::vector<std::size_t>(9 * 16, 64 * 1024)},
+      {"more than was set aside", 2 * kMiB, std::vector<std::size_t>(5, kMiB - 1)},
+      {"pieces larger than a hand-over", 12 * kMiB, {3 * kMiB + 1, 5 * kMiB, 7, 4 * kMiB - 8}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::size_t total = 0;
+    for (auto size : c.chunks) total += size;
+    std::string expected = pattern(total);
+
+    BodyDigest body(make_sha256);
+    if (c.set_aside != 0) {
+      EXPECT_TRUE(body.set_aside(c.set_aside));
+    }
+    std::size_t at = 0;
+    for (auto size : c.chunks) {
+      ASSERT_TRUE(body.append(std::string_view(expected).substr(at, size)));
+      at += size;
+    }
+    EXPECT_EQ(body.size(), total);
+    EXPECT_EQ(body.finish_hex(), one_shot(expected));
+    EXPECT_EQ(body.take_bytes(), expected);
+  }
+}
+
+TEST(BodyDigest, StartingOverForgetsEverythingBefore) {
+  std::string first = pattern(3 * 1024 * 1024);
+  std::string second = pattern(2 * 1024 * 1024 + 5).substr(5);
+  BodyDigest body(make_sha256);
+  body.set_aside(first.size());
+  body.append(first);
+  body.start_over();
+  EXPECT_TRUE(body.empty());
+  for (std::size_t at = 0; at < second.size(); at += 70000) {
+    body.append(std::string_view(second).substr(at, 70000));
+  }
+  EXPECT_EQ(body.finish_hex(), one_shot(second));
+  EXPECT_EQ(body.take_bytes(), second);
+}
+
+}  // namespace
+}  // namespace hub
