@@ -11,6 +11,13 @@ export default tseslint.config(
       globals: { process: 'readonly', console: 'readonly', URL: 'readonly', fetch: 'readonly', setTimeout: 'readonly', clearTimeout: 'readonly', Buffer: 'readonly' },
     },
   },
+  {
+    // Runs inside the measured page.
+    files: ['bench/lib/paint-report.js'],
+    languageOptions: {
+      globals: { performance: 'readonly', PerformanceObserver: 'readonly', URL: 'readonly', console: 'readonly' },
+    },
+  },
   ...tseslint.configs.recommended,
   {
     // ui/logic holds state and behaviour only; it must run without a DOM renderer,
