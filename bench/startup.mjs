@@ -2,10 +2,10 @@
 // (PSS) of the whole process tree after load, for the Hub and for Chromium in app mode on the
 // same page build, median of 5 runs each, in the same run. Measured twice:
 //   - without WebDriver, from the moment this script starts the process: the same page-side
-//     script (lib/paint-report.js) reports the first
-//     contentful paint on the console, which the Hub (through its start-up trace switch) and
-//     Chromium (--enable-logging) print; nothing drives either side. The Hub's marks give a
-//     trace of where its first milliseconds go.
+//     script (lib/paint-report.js) reports the first contentful paint on the console, which
+//     the Hub (through its start-up trace switch) and Chromium (--enable-logging) print;
+//     nothing drives either side. The Hub's marks give a trace of where its first
+//     milliseconds go.
 //   - through WebDriver (WebKitWebDriver for the Hub, the DevTools protocol for Chromium).
 // HUB_BEFORE=path/to/another/halvane-hub measures that build too, without WebDriver, in the
 // same run (a before/after comparison; it needs the start-up trace switch).
@@ -32,6 +32,11 @@ const dist = join(root, 'dist');
 const runs = Number(process.argv[2] ?? 5);
 const settleMs = 1500;
 const reportScript = join(root, 'bench/lib/paint-report.js');
+// Both ways of measuring Chromium start it alike.
+const chromiumFlags = [
+  '--no-sandbox', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync',
+  '--disable-gpu', '--window-size=1120,720',
+];
 const paintScript = `
   const entry = performance.getEntriesByName('first-contentful-paint')[0] ?? performance.getEntriesByName('first-paint')[0];
   return entry ? performance.timeOrigin + entry.startTime : null;`;
@@ -123,9 +128,7 @@ async function measureChromiumDirect(display, pageUrl) {
   const profile = mkdtempSync(join(tmpdir(), 'chromium-bench-'));
   const started = Date.now();
   const browser = spawn('chromium', [
-    `--app=${pageUrl}?report`, `--user-data-dir=${profile}`, '--enable-logging=stderr', '--v=0', '--no-sandbox', '--no-first-run',
-    '--disable-background-networking', '--disable-component-update', '--disable-sync', '--disable-gpu', '--window-size=1120,720',
-  ], { env: { ...process.env, DISPLAY: display }, stdio: ['ignore', 'ignore', 'pipe'] });
+    `--app=${pageUrl}?report`, `--user-data-dir=${profile}`, '--enable-logging=stderr', '--v=0', ...chromiumFlags], { env: { ...process.env, DISPLAY: display }, stdio: ['ignore', 'ignore', 'pipe'] });
   try {
     const page = await pageReport(browser.stderr, 'Chromium');
     await sleep(settleMs);
@@ -160,9 +163,7 @@ async function measureChromium(display, pageUrl) {
   const profile = mkdtempSync(join(tmpdir(), 'chromium-bench-'));
   const debugPort = 40000 + Math.floor(Math.random() * 20000);
   const browser = spawn('chromium', [
-    `--app=${pageUrl}`, `--user-data-dir=${profile}`, `--remote-debugging-port=${debugPort}`, '--no-sandbox', '--no-first-run',
-    '--disable-background-networking', '--disable-component-update', '--disable-sync', '--disable-gpu', '--window-size=1120,720',
-  ], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
+    `--app=${pageUrl}`, `--user-data-dir=${profile}`, `--remote-debugging-port=${debugPort}`, ...chromiumFlags], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
   try {
     const cdp = await until(() => chromium.connectOverCDP(`http://127.0.0.1:${debugPort}`), 'Chromium debugging port');
     const page = await until(async () => cdp.contexts().flatMap((c) => c.pages()).find((p) => p.url().startsWith(pageUrl)), 'Chromium page');
