@@ -5,7 +5,9 @@
 # `curl -s -o FILE && sha256sum FILE`, what a careful user does by hand; `curl -o /dev/null`
 # is shown too. Each side writes a new file: the previous run's file is removed first. Goal:
 # Hub peak RSS <= file size + 32 MiB. The Hub also runs with an onProgress channel attached
-# (its messages on standard error): goal, progress costs under 2% of throughput.
+# (its messages on standard error): goal, progress costs under 2% of throughput. A re-download
+# is measured too: the Hub's and curl's target files are left in place from the run before.
+# Ratios taken while the 1-minute load average is above 0.5 are marked "loaded".
 #   bench/download.sh            (HUB_BUILD_DIR defaults to build/)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -14,6 +16,15 @@ hubctl="$build/host/hubctl"
 size_mib="${SIZE_MIB:-256}"
 runs="${RUNS:-5}"
 [[ -x "$hubctl" ]] || { echo "no hubctl at $hubctl: build first" >&2; exit 1; }
+
+read -r load1 load5 load15 _ < /proc/loadavg
+if awk -v l="$load1" 'BEGIN { exit !(l > 0.5) }'; then
+  loaded=" (loaded)"
+  echo "load average at start: $load1 $load5 $load15: LOADED (above 0.5); only ratios from a quiet machine count"
+else
+  loaded=""
+  echo "load average at start: $load1 $load5 $load15: quiet"
+fi
 
 work="$(mktemp -d)"
 server_pid=""
@@ -60,14 +71,20 @@ $(awk -F': ' '/User time|System time/ {cpu += $2} END {print cpu}' "$work/time")
 min() { awk -v a="$1" -v b="$2" 'BEGIN { print (a < b) ? a : b }'; }
 div() { awk -v a="$1" -v b="$2" 'BEGIN { print a / b }'; }
 hub_best=999; progress_best=999; hub_cpu=999; progress_cpu=999; curl_best=999; file_best=999
-sum_best=999; hub_rss=0; curl_rss=0
+sum_best=999; hub_rss=0; curl_rss=0; hub_again_best=999; file_again_best=999
 saved="$work/home/Downloads/Halvane/Hub/Varnel_v1.0.13_setup.exe"
 for run in $(seq "$runs"); do
   # Which of the two Hub runs goes first alternates, so neither always meets the disk still
-  # busy with the previous run's file.
-  for kind in $( ((run % 2)) && echo "plain progress" || echo "progress plain"); do
-    rm -f "$saved"
-    if [[ $kind == plain ]]; then
+  # busy with the previous run's file. The re-download keeps the file the run before wrote.
+  for kind in $( ((run % 2)) && echo "plain progress" || echo "progress plain") again; do
+    [[ $kind == again ]] || rm -f "$saved"
+    if [[ $kind == again ]]; then
+      [[ -f "$saved" ]] || { echo "no earlier file to download over" >&2; exit 1; }
+      read -r t rss _ < <(measure env HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" \
+        HALVANE_HUB_EXTRA_CA_CERTS="$work/ca.pem" "$hubctl" invoke download_installer "$args")
+      grep -q "\"sha256\":\"$digest\"" "$work/out" || { echo "hub answer: $(cat "$work/out")" >&2; exit 1; }
+      hub_again_best=$(min "$t" "$hub_again_best"); ((rss > hub_rss)) && hub_rss=$rss
+    elif [[ $kind == plain ]]; then
       read -r t rss cpu < <(measure env HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" \
         HALVANE_HUB_EXTRA_CA_CERTS="$work/ca.pem" "$hubctl" invoke download_installer "$args")
       hub_cpu=$(min "$cpu" "$hub_cpu")
@@ -88,6 +105,8 @@ for run in $(seq "$runs"); do
   rm -f "$work/curl.out"
   read -r t rss _ < <(measure curl -s -o "$work/curl.out" --cacert "$work/ca.pem" "$url")
   file_best=$(min "$t" "$file_best")
+  read -r t _ _ < <(measure curl -s -o "$work/curl.out" --cacert "$work/ca.pem" "$url")
+  file_again_best=$(min "$t" "$file_again_best")
   rm -f "$work/curl.out"
   read -r t _ _ < <(measure sh -c 'curl -s -o "$1" --cacert "$2" "$3" && sha256sum "$1"' sh \
     "$work/curl.out" "$work/ca.pem" "$url")
@@ -107,9 +126,13 @@ printf '  hub  with onProgress     %6.3f s  %7.1f MiB/s  %d progress messages\n'
 printf '  curl -s -o /dev/null     %6.3f s  %7.1f MiB/s  peak RSS %4d MiB\n' \
   "$curl_best" "$(div "$mib" "$curl_best")" "$((curl_rss / 1024))"
 printf '  curl -s -o FILE          %6.3f s  %7.1f MiB/s\n' "$file_best" "$(div "$mib" "$file_best")"
+printf '  hub  over its own file   %6.3f s  %7.1f MiB/s\n' "$hub_again_best" "$(div "$mib" "$hub_again_best")"
+printf '  curl -o over its FILE    %6.3f s  %7.1f MiB/s\n' "$file_again_best" "$(div "$mib" "$file_again_best")"
 printf '  curl -o FILE && sha256sum %5.3f s  %7.1f MiB/s\n' "$sum_best" "$(div "$mib" "$sum_best")"
-printf '  throughput ratio hub/(curl -o FILE) %.2f (goal >= 0.80); hub/(curl && sha256sum) %.2f; hub/(curl -o /dev/null) %.2f\n' \
-  "$(div "$file_best" "$hub_best")" "$(div "$sum_best" "$hub_best")" "$(div "$curl_best" "$hub_best")"
+printf '  throughput ratio hub/(curl -o FILE) %.2f (goal >= 0.80); hub/(curl && sha256sum) %.2f; hub/(curl -o /dev/null) %.2f%s\n' \
+  "$(div "$file_best" "$hub_best")" "$(div "$sum_best" "$hub_best")" "$(div "$curl_best" "$hub_best")" "$loaded"
+printf '  re-download ratio hub/(curl -o FILE), both over an existing file %.2f (goal >= 0.80)%s\n' \
+  "$(div "$file_again_best" "$hub_again_best")" "$loaded"
 # CPU time as well: on a busy machine it varies far less than the wall clock.
 printf '  progress cost %.1f%% of throughput (goal < 2%%); CPU %.3f s without, %.3f s with (%+.1f%%)\n' \
   "$(awk -v a="$hub_best" -v b="$progress_best" 'BEGIN { print (b / a - 1) * 100 }')" \

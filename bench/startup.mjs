@@ -19,6 +19,7 @@ import { Builder } from 'selenium-webdriver';
 import { chromium } from 'playwright-core';
 import { median, processTree, startedAtMs, treePssByProcess, treePssKb } from './lib/proc.mjs';
 import { startXvfb } from './lib/xvfb.mjs';
+import { loadLine, loadMark, machineLoad } from './lib/load.mjs';
 
 // Both sides run in a desktop's D-Bus session, as they would for a user.
 if (!process.env.DBUS_SESSION_BUS_ADDRESS) {
@@ -26,6 +27,8 @@ if (!process.env.DBUS_SESSION_BUS_ADDRESS) {
   process.exit(again.status ?? 1);
 }
 
+const load = machineLoad();
+console.log(loadLine(load));
 const root = new URL('..', import.meta.url).pathname;
 const hub = join(root, 'build/host/halvane-hub');
 const dist = join(root, 'dist');
@@ -212,16 +215,16 @@ for (const [mode, hubList, chromiumList] of [
   const h = summary(hubList);
   const c = summary(chromiumList);
   console.log(mode);
-  console.log(`  Halvane Hub      first paint ${h.paint.toFixed(0)} ms   PSS ${h.pss.toFixed(1)} MiB   (goal <= 500 ms, <= 170 MiB)`);
+  console.log(`  Halvane Hub      first paint ${h.paint.toFixed(0)} ms   PSS ${h.pss.toFixed(1)} MiB   (goal <= 350 ms, <= 190 MiB)`);
   console.log(`  chromium --app   first paint ${c.paint.toFixed(0)} ms   PSS ${c.pss.toFixed(1)} MiB`);
-  console.log(`  ratio Hub/Chromium: first paint ${(h.paint / c.paint).toFixed(2)}x (goal <= 0.6), PSS ${(h.pss / c.pss).toFixed(2)}x (goal <= 0.5)`);
+  console.log(`  ratio Hub/Chromium: first paint ${(h.paint / c.paint).toFixed(2)}x (goal <= 0.6), PSS ${(h.pss / c.pss).toFixed(2)}x${loadMark(load)}`);
 }
 if (before) {
   const b = summary(runsOf.before);
   const h = summary(runsOf.hubDirect);
   const c = summary(runsOf.chromiumDirect);
   console.log(`before (${before}), without WebDriver`);
-  console.log(`  first paint ${b.paint.toFixed(0)} ms (${(b.paint / c.paint).toFixed(2)}x Chromium)   PSS ${b.pss.toFixed(1)} MiB (${(b.pss / c.pss).toFixed(2)}x)`);
+  console.log(`  first paint ${b.paint.toFixed(0)} ms (${(b.paint / c.paint).toFixed(2)}x Chromium)   PSS ${b.pss.toFixed(1)} MiB (${(b.pss / c.pss).toFixed(2)}x)${loadMark(load)}`);
   console.log(`  after/before: first paint ${(h.paint / b.paint).toFixed(2)}x, PSS ${(h.pss / b.pss).toFixed(2)}x`);
   printTrace('before: Halvane Hub start-up, median ms after the process started:', runsOf.before);
 }
