@@ -148,14 +148,16 @@ describe('product detail panel', () => {
       }
     });
 
-    it('offers "Cancel download" only while the download runs', () => {
+    it('offers "Cancel download" in the disabled button\'s place only while the download runs', () => {
+      const rowButtons = (container: Element) => [...container.querySelectorAll('.action-row button')].map((button) => button.textContent);
       const running = drawDownloading('downloading', progress(1, 2));
+      expect(rowButtons(running.container)).toEqual(['Downloading', 'Cancel download']);
       fireEvent.click(running.cancel!);
       expect(running.onCancel).toHaveBeenCalledOnce();
       cleanup();
       for (const state of ['launching', 'idle', 'done'] as const) {
         const drawn = drawDownloading(state, null);
-        expect([drawn.cancel, drawn.bar]).toEqual([undefined, null]);
+        expect([drawn.cancel, drawn.bar, rowButtons(drawn.container)[1]]).toEqual([undefined, null, 'Manage']);
         cleanup();
       }
     });
