@@ -173,6 +173,20 @@ describe('a running download', () => {
     expect(await seriousViolations()).toEqual([]);
   });
 
+  it('keeps the install button and "Cancel download" on one line, with room above the bar', async () => {
+    await openWithRunningDownload(11_793_000, 28_077_008);
+    const layout = await page.locator('.action-row').evaluate((row) => {
+      const buttons = [...row.querySelectorAll('button')];
+      const bar = document.querySelector('.progress-track')!.getBoundingClientRect();
+      return {
+        buttons: buttons.map((button) => button.textContent),
+        tops: [...new Set(buttons.map((button) => button.offsetTop))].length,
+        gapAboveBar: Math.round(bar.top - row.getBoundingClientRect().bottom),
+      };
+    });
+    expect(layout).toEqual({ buttons: ['Downloading', 'Cancel download'], tops: 1, gapAboveBar: 18 });
+  });
+
   it('holds the bar without a total still when reduced motion is asked for', async () => {
     await openWithRunningDownload(5_000_000, null);
     const sweep = () => page.locator('.progress-track.indeterminate .progress-fill').evaluate((fill) => getComputedStyle(fill).animationName);
@@ -278,6 +292,19 @@ describe('the product panel from the Hub\'s own size down to its smallest', () =
         expect({ product, part, ...(await reach(part)) }).toEqual({ product, part, inWindow: true, hit: true, hiddenScrolls: [] });
       }
     }
+  });
+
+  it.each(windowSizes)('starts the side panel with "Path", without a band above it, at $width x $height', async (size) => {
+    await openPage();
+    await enterPreview();
+    await page.setViewportSize(size);
+    // From the panel's padding edge to the label: nothing should stand between them.
+    const band = await page.locator('.side-panel').evaluate((panel) => {
+      const label = [...panel.querySelectorAll('span')].find((span) => span.textContent === 'Path')!;
+      const top = panel.getBoundingClientRect().top + panel.clientTop + parseFloat(getComputedStyle(panel).paddingTop);
+      return Math.round(label.getBoundingClientRect().top - top);
+    });
+    expect(band).toBe(0);
   });
 
   // Chromium without a GPU may finish a smooth scroll only a second or more after the input.

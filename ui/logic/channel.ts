@@ -44,16 +44,20 @@ export class Channel<T = unknown> {
     this.closeIfComplete();
   }
 
+  /** Lets go of the receiver; whatever arrives later is dropped. */
+  close(): void {
+    if (this.closed) return;
+    this.closed = true;
+    this.held.clear();
+    this.registry.unregisterChannel(this.id);
+  }
+
   /** How the channel travels inside a command's arguments. */
   toJSON(): { __channel__: number } {
     return { __channel__: this.id };
   }
 
   private closeIfComplete(): void {
-    if (this.endIndex !== undefined && this.next >= this.endIndex) {
-      this.closed = true;
-      this.held.clear();
-      this.registry.unregisterChannel(this.id);
-    }
+    if (this.endIndex !== undefined && this.next >= this.endIndex) this.close();
   }
 }

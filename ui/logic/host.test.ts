@@ -27,6 +27,10 @@ function fakeRegistry() {
   return { registry, sinks };
 }
 
+/** The host as it sees a call: JSON arguments, channels as references it can send on. */
+type Answer = (args: Record<string, unknown>, sinks: Map<number, Sink>) => unknown;
+
+/** An answer is a value, or a function of the call that may send on its channels first. */
 function installBridge(answers: Record<string, unknown> = {}) {
   const calls: Array<{ name: string; args: unknown }> = [];
   const { registry, sinks } = fakeRegistry();
@@ -34,9 +38,11 @@ function installBridge(answers: Record<string, unknown> = {}) {
     ...registry,
     invoke: vi.fn(async (name: string, args: unknown) => {
       // What crosses the bridge is JSON text.
-      calls.push({ name, args: JSON.parse(JSON.stringify(args)) });
-      if (name in answers) return answers[name];
-      throw `command \`${name}\` not found`;
+      const sent = JSON.parse(JSON.stringify(args)) as Record<string, unknown>;
+      calls.push({ name, args: sent });
+      if (!(name in answers)) throw `command \`${name}\` not found`;
+      const answer = answers[name];
+      return typeof answer === 'function' ? (answer as Answer)(sent, sinks) : answer;
     }),
   };
   vi.stubGlobal('window', { [BRIDGE_NAME]: bridge, open: vi.fn() });
@@ -140,7 +146,15 @@ describe('page wrappers inside the host', () => {
 describe('update and restart clients', () => {
   it('load on demand and speak the host operations with header pairs and a channel', async () => {
     const offer = { rid: 4, currentVersion: '0.1.9', version: '0.2.0', date: null, body: 'notes', rawJson: {} };
-    const { calls, sinks } = installBridge({ hub_update_check: offer, hub_update_download_and_install: null });
+    const { calls } = installBridge({
+      hub_update_check: offer,
+      hub_update_download_and_install: (args: Record<string, unknown>, sinks: Map<number, Sink>) => {
+        const sink = sinks.get((args.onEvent as { __channel__: number }).__channel__);
+        sink?.('message', 0, { event: 'Started', data: { contentLength: null } });
+        sink?.('end', 1);
+        return null;
+      },
+    });
     const client = await import('./update-client');
     const found = await client.check({ timeout: 7000, headers: { 'X-Trace': '1' } });
     expect(calls[0]).toEqual({ name: 'hub_update_check', args: { timeout: 7000, headers: [['X-Trace', '1']] } });
@@ -151,9 +165,58 @@ describe('update and restart clients', () => {
     const args = calls[1]?.args as { rid: number; onEvent: { __channel__: number }; timeout: number };
     expect(args.rid).toBe(4);
     expect(args.timeout).toBe(120000);
-    const sink = sinks.get(args.onEvent.__channel__);
-    sink?.('message', 0, { event: 'Started', data: { contentLength: null } });
-    sink?.('end', 1);
     expect(events).toEqual([{ event: 'Started', data: { contentLength: null } }]);
+  });
+});
+
+describe('channels of settled calls', () => {
+  const release = { productId: 'varnel', version: '1', platform: 'windows-x64', url: 'https://x', sha256: 'a', installerKind: 'exe', channel: 'stable' };
+  const offer = { rid: 4, currentVersion: '0.1.9', version: '0.2.0', date: null, body: null, rawJson: {} };
+
+  /** Sends one message on the call's channel and no end marker, then answers or refuses. */
+  const reportOnce =
+    (key: string, outcome: 'answers' | 'refuses'): Answer =>
+    (args, sinks) => {
+      sinks.get((args[key] as { __channel__: number }).__channel__)?.('message', 0, 'first');
+      if (outcome === 'refuses') throw 'connection reset';
+      return { path: '/d/v.exe', sha256: 'ab', sizeBytes: 2 };
+    };
+
+  const cases: Array<{ name: string; answer?: Answer; call: (receiver: (m: unknown) => void) => Promise<unknown>; command: string; seen: unknown[] }> = [
+    {
+      name: 'a download refused before the host used its channel',
+      command: 'download_installer',
+      call: (receiver) => downloadInstaller(release, null, { onProgress: receiver }),
+      seen: [],
+    },
+    {
+      name: 'a download that failed without an end marker',
+      command: 'download_installer',
+      answer: reportOnce('onProgress', 'refuses'),
+      call: (receiver) => downloadInstaller(release, null, { onProgress: receiver }),
+      seen: ['first'],
+    },
+    {
+      name: 'a download that answered without an end marker',
+      command: 'download_installer',
+      answer: reportOnce('onProgress', 'answers'),
+      call: (receiver) => downloadInstaller(release, null, { onProgress: receiver }),
+      seen: ['first'],
+    },
+    {
+      name: 'a Hub update refused before the host used its channel',
+      command: 'hub_update_download_and_install',
+      call: async (receiver) => new (await import('./update-client')).UpdateOffer(offer).downloadAndInstall(receiver),
+      seen: [],
+    },
+  ];
+
+  it.each(cases)('lets go of the receiver after $name', async ({ command, answer, call, seen }) => {
+    const { calls, sinks } = installBridge(answer ? { [command]: answer } : {});
+    const received: unknown[] = [];
+    await call((message) => received.push(message)).catch(() => undefined);
+    expect(calls.map((c) => c.name)).toEqual([command]);
+    expect(received).toEqual(seen);
+    expect([...sinks.keys()]).toEqual([]);
   });
 });

@@ -35,6 +35,19 @@ export function createChannel<T>(receiver: ChannelReceiver<T>): Channel<T> {
   return new Channel<T>(host, receiver);
 }
 
+/**
+ * Makes a call that reports on a new channel. The receiver goes when the call settles: a call
+ * refused before the host ever used the channel sends no end marker.
+ */
+export async function withChannel<T, R>(receiver: ChannelReceiver<T>, call: (channel: Channel<T>) => Promise<R>): Promise<R> {
+  const channel = createChannel(receiver);
+  try {
+    return await call(channel);
+  } finally {
+    channel.close();
+  }
+}
+
 export async function getPlatform(): Promise<string> {
   if (isDesktopHost()) return invokeHost<string>('get_platform');
   const platform = typeof navigator === 'undefined' ? '' : navigator.platform;
@@ -72,8 +85,8 @@ export async function downloadInstaller(
   if (!isDesktopHost()) throw new Error(NATIVE_SHELL_REQUIRED);
   const args: Record<string, unknown> = { release, downloadUrl: downloadUrl ?? null };
   if (options.rid !== undefined) args.rid = options.rid;
-  if (options.onProgress) args.onProgress = createChannel(options.onProgress);
-  return invokeHost<DownloadedInstaller>('download_installer', args);
+  if (!options.onProgress) return invokeHost<DownloadedInstaller>('download_installer', args);
+  return withChannel(options.onProgress, (onProgress) => invokeHost<DownloadedInstaller>('download_installer', { ...args, onProgress }));
 }
 
 /** A handle that a later `cancelDownload` names; released with `closeHandle`. */

@@ -1,5 +1,5 @@
 // The Hub's own update, as the host offers it. Loaded on demand: most sessions never need it.
-import { createChannel, invokeHost } from './host';
+import { invokeHost, withChannel } from './host';
 
 export interface UpdateCheckOptions {
   timeout?: number;
@@ -46,12 +46,10 @@ export class UpdateOffer {
   }
 
   async downloadAndInstall(onEvent?: (event: DownloadEvent) => void, options: DownloadOptions = {}): Promise<void> {
-    const channel = createChannel<DownloadEvent>((event) => onEvent?.(event));
-    await invokeHost<null>('hub_update_download_and_install', {
-      rid: this.rid,
-      onEvent: channel,
-      ...withHeaderPairs(options),
-    });
+    await withChannel<DownloadEvent, null>(
+      (event) => onEvent?.(event),
+      (channel) => invokeHost<null>('hub_update_download_and_install', { rid: this.rid, onEvent: channel, ...withHeaderPairs(options) }),
+    );
   }
 }
 

@@ -1,8 +1,11 @@
 // The running download's bar and line under the install button.
 import { progressLine, progressPercent, type DownloadProgress } from '../logic/download-progress';
+import { useRedrawEvery } from './use-redraw-every';
 
 export function DownloadMeter({ progress }: { progress: DownloadProgress }) {
   const percent = progressPercent(progress);
+  // Without new messages the line still changes: it turns to waiting for the server.
+  useRedrawEvery(1000);
   const line = progressLine(progress, Date.now());
   // Without a total the bar is indeterminate: it has no value to announce.
   return (

@@ -1,6 +1,7 @@
 // @vitest-environment happy-dom
-import { cleanup, fireEvent, render } from '@testing-library/preact';
+import { act, cleanup, fireEvent, render } from '@testing-library/preact';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { advanceProgress, startProgress, type DownloadProgress } from '../logic/download-progress';
 import type { ActionState, Failure, ProductRow } from '../logic/page-records';
 import { demoProducts, previewCatalogue } from '../logic/preview';
 import { buildRows } from '../logic/product-status';
@@ -102,8 +103,10 @@ describe('product detail panel', () => {
   });
 
   describe('while downloading', () => {
-    const progress = (received: number, total: number | null) => ({ received, total, speed: 0, startedAtMs: Date.now(), updatedAtMs: Date.now() });
-    function drawDownloading(actionState: ActionState, shown: ReturnType<typeof progress> | null) {
+    /** A first message just in: no speed yet. */
+    const progress = (received: number, total: number | null): DownloadProgress =>
+      advanceProgress(startProgress(Date.now()), { received, total }, Date.now());
+    function drawDownloading(actionState: ActionState, shown: DownloadProgress | null) {
       const onCancel = vi.fn();
       const { container } = render(
         <ProductDetail
@@ -122,8 +125,8 @@ describe('product detail panel', () => {
     }
 
     it.each([
-      ['a known total', progress(420, 1000), '42', '100', '42% · 0.0 of 0.0 MB'],
-      ['no total yet', progress(420, null), null, null, '0.0 MB'],
+      ['a known total', progress(420_000, 1_000_000), '42', '100', '42% · 0.4 of 1.0 MB'],
+      ['no total yet', progress(420_000, null), null, null, '420 kB'],
     ])('with %s draws the bar and its line', (_name, shown, now, max, line) => {
       const { container, bar } = drawDownloading('downloading', shown);
       expect([bar?.getAttribute('aria-valuenow'), bar?.getAttribute('aria-valuemax')]).toEqual([now, max]);
@@ -131,14 +134,30 @@ describe('product detail panel', () => {
       expect(container.querySelector('.progress-line')?.textContent).toBe(line);
     });
 
-    it('offers "Cancel download" only while the download runs', () => {
+    it('turns the line to waiting for the server when no bytes come, without a new message', () => {
+      vi.useFakeTimers();
+      try {
+        const { container } = drawDownloading('downloading', progress(420_000, 1_000_000));
+        const line = () => container.querySelector('.progress-line')?.textContent;
+        act(() => void vi.advanceTimersByTime(4000));
+        expect(line()).toBe('42% · 0.4 of 1.0 MB');
+        act(() => void vi.advanceTimersByTime(1000));
+        expect(line()).toBe('42% · 0.4 of 1.0 MB · waiting for the server');
+      } finally {
+        vi.useRealTimers();
+      }
+    });
+
+    it('offers "Cancel download" in the disabled button\'s place only while the download runs', () => {
+      const rowButtons = (container: Element) => [...container.querySelectorAll('.action-row button')].map((button) => button.textContent);
       const running = drawDownloading('downloading', progress(1, 2));
+      expect(rowButtons(running.container)).toEqual(['Downloading', 'Cancel download']);
       fireEvent.click(running.cancel!);
       expect(running.onCancel).toHaveBeenCalledOnce();
       cleanup();
       for (const state of ['launching', 'idle', 'done'] as const) {
         const drawn = drawDownloading(state, null);
-        expect([drawn.cancel, drawn.bar]).toEqual([undefined, null]);
+        expect([drawn.cancel, drawn.bar, rowButtons(drawn.container)[1]]).toEqual([undefined, null, 'Manage']);
         cleanup();
       }
     });

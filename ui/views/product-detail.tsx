@@ -72,16 +72,19 @@ export function ProductDetail(props: ProductDetailProps) {
         </div>
         <div class="action-row">
           <InstallButton {...props} />
-          {actionState === 'downloading' && onCancel && (
+          {/* Three buttons do not fit one line at the Hub's own window size, so while the
+              download runs its cancel button takes the place of the disabled one. */}
+          {actionState === 'downloading' && onCancel ? (
             <button type="button" class="secondary-button cancel-button" onClick={onCancel}>
               <X size={17} />
               <span>Cancel download</span>
             </button>
+          ) : (
+            <button type="button" class="secondary-button" disabled>
+              <Settings size={17} />
+              <span>Manage</span>
+            </button>
           )}
-          <button type="button" class="secondary-button" disabled>
-            <Settings size={17} />
-            <span>Manage</span>
-          </button>
         </div>
         {actionState === 'downloading' && progress && <DownloadMeter progress={progress} />}
         {productFailure && <FailureNote failure={productFailure} variant="inline-failure" />}

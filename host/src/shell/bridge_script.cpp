@@ -4,7 +4,9 @@ namespace hub {
 namespace {
 
 // Call ids carry a per-document prefix so an answer that arrives after a reload cannot
-// resolve a call of the new document. Only the top frame gets the bridge.
+// resolve a call of the new document; channel ids start at a random point per document for
+// the same reason, and stay below 2^53 so they cross JSON exactly. Only the top frame gets
+// the bridge.
 constexpr std::string_view kBridgeScript = R"JS((() => {
   if (window.__HALVANE_HUB__ || window !== window.top) return;
   const handler = window.webkit?.messageHandlers?.halvaneHub;
@@ -15,7 +17,7 @@ constexpr std::string_view kBridgeScript = R"JS((() => {
   const pending = new Map();
   const channels = new Map();
   let nextCall = 1;
-  let nextChannel = 1;
+  let nextChannel = Math.floor(Math.random() * 2 ** 52) + 1;
   const bridge = {
     invoke(name, args) {
       return new Promise((resolve, reject) => {
