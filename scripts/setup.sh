@@ -10,6 +10,8 @@ packages=(
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libbrotli-dev libzip-dev
   libsecret-1-dev libcpp-httplib-dev googletest libgtest-dev libgmock-dev
   xvfb xauth dbus dbus-x11 gnome-keyring minisign openssl
+  # gdbus: a test waits for the keyring of its own private bus to take its name.
+  libglib2.0-bin
   wine wine64 nsis wixl msitools
   # The Windows program's icon files, and reading a built program's resources back in tests.
   icnsutils icoutils

@@ -206,17 +206,25 @@ describe('the session and the credential store', () => {
     expect(bearers(fake)).toEqual(['Bearer tok-1', 'Bearer tok-1']);
   });
 
-  it('keeps the session of a plain record for this run when the credential store refuses it, and says so', async () => {
+  it('keeps a plain record whose move the credential store refuses, and moves it at the next start', async () => {
     const host = hubHost().on('credential_store', () => {
-      throw 'The name org.freedesktop.secrets was not provided by any .service files';
+      throw 'Cannot create an item in a locked collection';
     });
     const page = installPage(host);
     page.storage.set(SESSION_STORAGE_KEY, JSON.stringify(stored));
     const fake = service();
     const state = start(page, fake);
-    await vi.waitFor(() => expect([state.products.value.length, state.statusMessage.value]).toEqual([3, SESSION_NOT_KEPT]));
-    expect(state.session.value).toEqual(stored);
-    expect(page.storage.has(SESSION_STORAGE_KEY)).toBe(false);
+    await vi.waitFor(() => expect(host.names()).toContain('credential_store'));
+    await vi.waitFor(() => expect(state.products.value).toHaveLength(3));
+    expect([state.session.value, state.statusMessage.value]).toEqual([stored, '']);
+    expect(page.storage.get(SESSION_STORAGE_KEY)).toBe(JSON.stringify(stored));
+
+    const keyring = withKeyring(host);
+    const later = restart(host, page.storage, fake);
+    await vi.waitFor(() => expect(page.storage.get(SESSION_STORAGE_KEY)).toBe(record));
+    expect(keyring.get(SESSION_CREDENTIAL_NAME)).toBe('tok-1');
+    await vi.waitFor(() => expect(later.products.value).toHaveLength(3));
+    expect(bearers(fake)).toEqual(['Bearer tok-1', 'Bearer tok-1']);
   });
 
   it('sends nothing while the stored token loads, then sends it with every request', async () => {

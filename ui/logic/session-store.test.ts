@@ -88,6 +88,21 @@ describe('session store inside the host', () => {
     expect(new SessionStore(storage).restore()).toEqual({ session: { ...session, accessToken: '' }, tokenPending: true, tokenToMove: false });
   });
 
+  it('keeps a record from before the credential store when the store refuses its token, so the next start moves it again', async () => {
+    const host = new FakeHost().on('credential_store', () => {
+      throw 'Cannot create an item in a locked collection';
+    });
+    const { storage } = installPage(host);
+    storage.set(SESSION_STORAGE_KEY, JSON.stringify(session));
+    const restored = new SessionStore(storage).restore();
+    expect(await new SessionStore(storage).save(restored!.session)).toBe('kept');
+    expect(new SessionStore(storage).restore()).toEqual({ session, tokenPending: false, tokenToMove: true });
+
+    // A new sign-in is no move: its token stays out of local storage, and the old record goes.
+    expect(await new SessionStore(storage).save({ ...session, accessToken: 'newer-token' })).toBe('this-run-only');
+    expect(storage.has(SESSION_STORAGE_KEY)).toBe(false);
+  });
+
   it('says the session lasts this run only when local storage refuses the record', async () => {
     const host = new FakeHost();
     const secrets = withKeyring(host);

@@ -1,8 +1,9 @@
 // Keeps the signed-in session across restarts. Inside the host the access token goes to the
 // operating system's credential store and local storage keeps only the rest of the record,
 // so no bearer token sits on disk in the clear. Where the credential store refuses the token,
-// it lives in memory for this run only. In a plain browser (development and preview) local
-// storage keeps the whole record.
+// it lives in memory for this run only; a record from before tokens went to the credential
+// store keeps its token until the store takes it. In a plain browser (development and
+// preview) local storage keeps the whole record.
 import { invokeHost, isDesktopHost } from './host';
 import type { Session } from './page-records';
 
@@ -92,8 +93,11 @@ export class SessionStore {
       try {
         await invokeHost('credential_store', { name: SESSION_CREDENTIAL_NAME, secret: accessToken });
       } catch {
-        // The token stays in memory only, and no record is kept that would bring the next
-        // start to a library it cannot load, nor a token in the clear.
+        // A record from before tokens went to the credential store stays as it is: removing
+        // it would sign the user out for good, and the next start tries the move again.
+        if (this.storedInTheClear(accessToken)) return 'kept';
+        // Otherwise the token stays in memory only, and no record is kept that would bring the
+        // next start to a library it cannot load, nor a token in the clear.
         this.attempt(() => this.storage?.removeItem(SESSION_STORAGE_KEY));
         return 'this-run-only';
       }
@@ -107,6 +111,11 @@ export class SessionStore {
       if (!isDesktopHost()) return;
       await invokeHost('credential_delete', { name: SESSION_CREDENTIAL_NAME }).catch(() => undefined);
     });
+  }
+
+  private storedInTheClear(token: string): boolean {
+    const raw = this.attempt(() => this.storage?.getItem(SESSION_STORAGE_KEY)) ?? null;
+    return token !== '' && raw !== null && readRecord(raw)?.accessToken === token;
   }
 
   private writeRecord(record: object): SaveOutcome {

@@ -45,15 +45,28 @@ ErrorOr<void> store(std::string_view name, std::string_view secret) {
   return {};
 }
 
+// Searched without unlocking: asked to unlock, libsecret answers "no item" once the user
+// dismisses the prompt or no prompter exists, and the page would then drop the session.
 ErrorOr<std::optional<std::string>> load(std::string_view name) {
   GError* error = nullptr;
   std::string key(name);
-  gchar* secret =
-      secret_password_lookup_sync(schema(), nullptr, &error, "name", key.c_str(), nullptr);
+  GHashTable* attributes = secret_attributes_build(schema(), "name", key.c_str(), nullptr);
+  // Without SECRET_SEARCH_ALL an unlocked match comes before a locked one.
+  GList* items = secret_service_search_sync(nullptr, schema(), attributes,
+                                            SECRET_SEARCH_LOAD_SECRETS, nullptr, &error);
+  g_hash_table_unref(attributes);
   if (error != nullptr) return std::unexpected(take(error, "could not read"));
-  if (secret == nullptr) return std::nullopt;
-  std::string value(secret);
-  secret_password_free(secret);
+  if (items == nullptr) return std::nullopt;
+  auto* item = static_cast<SecretItem*>(items->data);
+  bool locked = secret_item_get_locked(item) != FALSE;
+  SecretValue* secret = locked ? nullptr : secret_item_get_secret(item);
+  g_list_free_full(items, g_object_unref);
+  if (locked) return fail("credential store: locked");
+  if (secret == nullptr) return fail("credential store: could not read: the item has no secret");
+  gsize length = 0;
+  const gchar* bytes = secret_value_get(secret, &length);
+  std::string value(bytes, length);
+  secret_value_unref(secret);
   return value;
 }
 
