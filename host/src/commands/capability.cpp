@@ -8,7 +8,7 @@ std::set<std::string, std::less<>> command_runner_capability() {
       "download_installer",  "new_download_handle", "cancel_download",
       "launch_installer",    "open_external_url",   "hub_update_check",
       "hub_update_download", "hub_update_install",  "hub_update_download_and_install",
-      "restart_hub",         "close_handle",
+      "restart_hub",         "close_handle",        "running_plugin_hosts",
   };
 }
 

@@ -48,6 +48,10 @@ std::optional<std::filesystem::path> windows_path_to_native(std::string_view win
 // The Windows path text of a native path, as Windows would print it.
 std::string native_to_windows_path(const std::filesystem::path& path);
 
+// The executable name (no folder) of every running process this user can see, Wine's
+// Windows programs by their Windows names. Unreadable processes are passed over.
+std::vector<std::string> running_executables();
+
 // Replaces this process with a new instance of the same executable and arguments. Returns
 // only when that fails.
 void exec_self(std::span<const std::string> argv);

@@ -1,7 +1,9 @@
 #include "products/product_commands.h"
 
 #include "core/strings.h"
+#include "platform/platform.h"
 #include "products/launch.h"
+#include "products/plugin_hosts.h"
 #include "products/scanner.h"
 
 namespace hub {
@@ -69,6 +71,14 @@ ErrorOr<void> register_product_commands(CommandTable& table, InstallerDownloadSe
                    return Json(nullptr);
                  },
                  .choose_thread = launch_thread}));
+  TRY(table.add("running_plugin_hosts", {.handler = [](CallContext&) -> ErrorOr<Json> {
+                  Json list = Json::array();
+                  auto running = platform::running_executables();
+                  for (const auto& host : match_running_hosts(known_plugin_hosts(), running)) {
+                    list.push_back({{"executable", host.executable}, {"name", host.name}});
+                  }
+                  return list;
+                }}));
   return {};
 }
 

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
+#include "core/text.h"
 #include "platform/windows/folders.h"
 #include "platform/windows/text.h"
 #include "products/utf8.h"
@@ -188,6 +190,21 @@ TEST(WindowsInstallerStart, ExecutableInstallerGetsTheHubArgumentsUnchanged) {
   auto got = testing::wait_for_record(record);
   ASSERT_TRUE(got);
   EXPECT_EQ(got->arguments, expected);
+}
+
+}  // namespace
+}  // namespace hub
+
+namespace hub {
+namespace {
+
+TEST(WindowsProcesses, ListsThisProgramByItsExecutableName) {
+  auto names = platform::running_executables();
+  EXPECT_NE(std::ranges::find_if(names,
+                                 [](const std::string& name) {
+                                   return ascii_lower(name) == "hub_windows_tests.exe";
+                                 }),
+            names.end());
 }
 
 }  // namespace
