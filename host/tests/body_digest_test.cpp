@@ -23,9 +23,15 @@ std::string pattern(std::size_t size) {
   return bytes;
 }
 
+std::string joined(const BodyBytes& bytes) {
+  std::string out;
+  for (auto piece : bytes.pieces()) out += piece;
+  return out;
+}
+
 struct Case {
   const char* name;
-  std::uint64_t set_aside;        // 0: nothing set aside, the buffer grows as pieces arrive
+  std::uint64_t set_aside;  // 0: nothing set aside, the buffer grows as pieces arrive
   std::vector<std::size_t> chunks;
 };
 
@@ -38,6 +44,10 @@ TEST(BodyDigest, DigestAndBytesMatchTheWholeBodyHoweverItArrives) {
       {"set aside exactly", 9 * kMiB, std::vector<std::size_t>(9 * 16, 64 * 1024)},
       {"more than was set aside", 2 * kMiB, std::vector<std::size_t>(5, kMiB - 1)},
       {"pieces larger than a hand-over", 12 * kMiB, {3 * kMiB + 1, 5 * kMiB, 7, 4 * kMiB - 8}},
+      {"pieces across blocks", 0, {BodyBytes::kGrowthStep - 3, 10, 2 * BodyBytes::kGrowthStep + 1}},
+      {"past what was set aside, across blocks",
+       3 * kMiB + 5,
+       {3 * kMiB, BodyBytes::kGrowthStep + 9, 1}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -56,7 +66,7 @@ TEST(BodyDigest, DigestAndBytesMatchTheWholeBodyHoweverItArrives) {
     }
     EXPECT_EQ(body.size(), total);
     EXPECT_EQ(body.finish_hex(), one_shot(expected));
-    EXPECT_EQ(body.take_bytes(), expected);
+    EXPECT_EQ(joined(body.take_bytes()), expected);
   }
 }
 
@@ -72,7 +82,28 @@ TEST(BodyDigest, StartingOverForgetsEverythingBefore) {
     body.append(std::string_view(second).substr(at, 70000));
   }
   EXPECT_EQ(body.finish_hex(), one_shot(second));
-  EXPECT_EQ(body.take_bytes(), second);
+  EXPECT_EQ(joined(body.take_bytes()), second);
+}
+
+// Without a length the body cannot be set aside at once; growing must not reach for twice
+// what has arrived, or a large installer would need double its size in memory.
+TEST(BodyDigest, ABodyOfUnknownSizeGrowsInFixedSteps) {
+  static_assert(BodyBytes::kGrowthStep <= 64 * 1024 * 1024);
+  const std::size_t kMiB = 1024 * 1024;
+  const std::string piece = pattern(64 * 1024);
+  for (std::size_t size : {std::size_t{100}, 16 * kMiB + 1, 24 * kMiB + 1}) {
+    SCOPED_TRACE(size);
+    BodyDigest body(make_sha256);
+    for (std::size_t at = 0; at < size; at += piece.size()) {
+      ASSERT_TRUE(body.append(std::string_view(piece).substr(0, size - at)));
+    }
+    ASSERT_EQ(body.size(), size);
+    EXPECT_LT(body.capacity() - size, BodyBytes::kGrowthStep);
+  }
+  // A known length is set aside exactly.
+  BodyDigest known(make_sha256);
+  ASSERT_TRUE(known.set_aside(16 * kMiB + 1));
+  EXPECT_EQ(known.capacity(), 16 * kMiB + 1);
 }
 
 }  // namespace

@@ -12,15 +12,20 @@ namespace {
 namespace fs = std::filesystem;
 
 // How the host answers a request for the rest of the body.
-enum class Rest { Range, WrongOffset, Whole, Precondition, Spoiled };
+enum class Rest { Range, WrongOffset, Whole, Precondition, Spoiled, OtherTotal, OtherEtag };
 
 struct HostBehaviour {
   std::string etag = "\"v1\"";
   std::string etag_after_first;  // a new ETag from the second request on, when set
   std::string last_modified;
+  std::string date;  // the answers' Date, when set
   bool accept_ranges = true;
-  int drops = 0;  // answers that break after `drop_after` bytes of what they send
+  int drops = 0;      // answers that break after `kDropAfter` bytes of what they send
+  int late_drop = 0;  // the number of one more answer that breaks so, counting from 1
   Rest rest = Rest::Range;
+  std::size_t range_cap = 0;   // the most bytes one 206 carries, when set
+  bool partial_first = false;  // a request without Range gets a 206 of the whole body
+  bool corrupt = false;        // every answer serves a body with one byte changed
 };
 
 constexpr std::size_t kDropAfter = 50000;
@@ -47,10 +52,12 @@ class DownloadResumeTest : public testing::DownloadFixture {
       etag = behaviour_.etag_after_first;
     }
     if (behaviour_.accept_ranges) response.set_header("Accept-Ranges", "bytes");
-    if (!etag.empty()) response.set_header("ETag", etag);
     if (!behaviour_.last_modified.empty()) {
       response.set_header("Last-Modified", behaviour_.last_modified);
     }
+    if (!behaviour_.date.empty()) response.set_header("Date", behaviour_.date);
+    std::string source = body_;
+    if (behaviour_.corrupt) source.back() ^= 0x5a;
     std::size_t first = 0;
     auto range = request.get_header_value("Range");
     std::string validator = etag.empty() ? behaviour_.last_modified : etag;
@@ -59,6 +66,10 @@ class DownloadResumeTest : public testing::DownloadFixture {
       switch (behaviour_.rest) {
         case Rest::Range:
         case Rest::Spoiled:
+        case Rest::OtherTotal:
+          break;
+        case Rest::OtherEtag:
+          etag = "\"v2\"";
           break;
         case Rest::WrongOffset:
           first += 1000;
@@ -72,16 +83,21 @@ class DownloadResumeTest : public testing::DownloadFixture {
           return;
       }
     }
-    auto content = std::make_shared<std::string>(body_.substr(first));
-    if (!range.empty() && first > 0) {
+    if (!etag.empty()) response.set_header("ETag", etag);
+    auto content = std::make_shared<std::string>(source.substr(first));
+    if ((!range.empty() && first > 0) || (range.empty() && behaviour_.partial_first)) {
+      if (behaviour_.range_cap != 0 && content->size() > behaviour_.range_cap) {
+        content->resize(behaviour_.range_cap);
+      }
+      std::size_t total = body_.size() + (behaviour_.rest == Rest::OtherTotal ? 100 : 0);
       response.status = 206;
       response.set_header("Content-Range", "bytes " + std::to_string(first) + "-" +
-                                               std::to_string(body_.size() - 1) + "/" +
-                                               std::to_string(body_.size()));
+                                               std::to_string(first + content->size() - 1) + "/" +
+                                               std::to_string(total));
       if (behaviour_.rest == Rest::Spoiled) (*content)[content->size() / 2] ^= 0x5a;
     }
-    bool drop = behaviour_.drops > 0;
-    if (drop) --behaviour_.drops;
+    bool drop = behaviour_.drops > 0 || asked_.size() == std::size_t(behaviour_.late_drop);
+    if (behaviour_.drops > 0) --behaviour_.drops;
     std::size_t end = drop ? kDropAfter : content->size();
     response.set_content_provider(
         content->size(), "application/octet-stream",
@@ -112,6 +128,7 @@ TEST_F(DownloadResumeTest, BrokenTransfersContinueOnlyWhereTheHostAllows) {
   const std::string body_error =
       "request or response body error for url (" + server_.url("/files/Varnel.exe") + ")";
   const std::string date = "Wed, 16 Dec 2026 10:00:00 GMT";
+  const std::string later = "Wed, 16 Dec 2026 10:00:01 GMT";
   auto rest_from = [](std::size_t held, const std::string& validator) {
     return "bytes=" + std::to_string(held) + "-|" + validator;
   };
@@ -140,6 +157,29 @@ TEST_F(DownloadResumeTest, BrokenTransfersContinueOnlyWhereTheHostAllows) {
        {.drops = 1, .rest = Rest::WrongOffset},
        body_error,
        {"|", rest_from(kDropAfter, "\"v1\"")}},
+      {"a short 206 is followed by a request for the rest",
+       {.drops = 1, .range_cap = 100000},
+       "",
+       {"|", rest_from(kDropAfter, "\"v1\""), rest_from(150000, "\"v1\""),
+        rest_from(250000, "\"v1\"")}},
+      {"requests for the rest count as resumes",
+       {.drops = 1, .range_cap = 60000},
+       body_error,
+       {"|", rest_from(kDropAfter, "\"v1\""), rest_from(110000, "\"v1\""),
+        rest_from(170000, "\"v1\"")}},
+      {"a changed total starts over",
+       {.drops = 1, .rest = Rest::OtherTotal},
+       "",
+       {"|", rest_from(kDropAfter, "\"v1\""), "|"}},
+      {"a changed total starts over only once",
+       {.drops = 1, .late_drop = 3, .rest = Rest::OtherTotal},
+       body_error,
+       {"|", rest_from(kDropAfter, "\"v1\""), "|", rest_from(kDropAfter, "\"v1\"")}},
+      {"a 206 under another ETag starts over",
+       {.drops = 1, .rest = Rest::OtherEtag},
+       "",
+       {"|", rest_from(kDropAfter, "\"v1\""), "|"}},
+      {"a 206 to a request without Range is refused", {.partial_first = true}, body_error, {"|"}},
       {"a 200 starts over",
        {.drops = 1, .rest = Rest::Whole},
        "",
@@ -153,15 +193,35 @@ TEST_F(DownloadResumeTest, BrokenTransfersContinueOnlyWhereTheHostAllows) {
        "",
        {"|", rest_from(kDropAfter, "\"v1\""), "|"}},
       {"Last-Modified names the body when there is no ETag",
-       {.etag = "", .last_modified = date, .drops = 1},
+       {.etag = "", .last_modified = date, .date = later, .drops = 1},
        "",
        {"|", rest_from(kDropAfter, date)}},
+      {"no resume on a Last-Modified in the Date's own second",
+       {.etag = "", .last_modified = date, .date = date, .drops = 1},
+       body_error,
+       {"|"}},
+      {"no resume on a Last-Modified without a Date",
+       {.etag = "", .last_modified = date, .drops = 1},
+       body_error,
+       {"|"}},
       {"no resume without Accept-Ranges", {.accept_ranges = false, .drops = 1}, body_error, {"|"}},
       {"no resume on a weak ETag alone", {.etag = "W/\"v1\"", .drops = 1}, body_error, {"|"}},
-      {"spoiled rest fails the digest",
+      {"no resume on a weak ETag, not even by date",
+       {.etag = "W/\"v1\"", .last_modified = date, .date = later, .drops = 1},
+       body_error,
+       {"|"}},
+      {"a digest mismatch after a resume starts over once",
        {.drops = 1, .rest = Rest::Spoiled},
+       "",
+       {"|", rest_from(kDropAfter, "\"v1\""), "|"}},
+      {"the download after a digest mismatch does not resume",
+       {.drops = 1, .late_drop = 3, .rest = Rest::Spoiled},
+       body_error,
+       {"|", rest_from(kDropAfter, "\"v1\""), "|"}},
+      {"a whole download that fails the digest too is a checksum mismatch",
+       {.drops = 1, .corrupt = true},
        "Checksum mismatch",
-       {"|", rest_from(kDropAfter, "\"v1\"")}},
+       {"|", rest_from(kDropAfter, "\"v1\""), "|"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -172,12 +232,17 @@ TEST_F(DownloadResumeTest, BrokenTransfersContinueOnlyWhereTheHostAllows) {
     }
     fs::remove_all(folder());
     auto saved = download();
+    // Each row reports on its own; one failing row does not hide the next.
     if (c.error.empty()) {
-      ASSERT_TRUE(saved) << saved.error().message();
-      EXPECT_EQ(testing::read_file(saved->path), body_);
+      EXPECT_TRUE(saved) << saved.error().message();
+      if (saved) {
+        EXPECT_EQ(testing::read_file(saved->path), body_);
+      }
     } else {
-      ASSERT_FALSE(saved);
-      EXPECT_TRUE(saved.error().message().starts_with(c.error)) << saved.error().message();
+      EXPECT_FALSE(saved);
+      if (!saved) {
+        EXPECT_TRUE(saved.error().message().starts_with(c.error)) << saved.error().message();
+      }
       EXPECT_FALSE(fs::exists(folder()));
     }
     EXPECT_EQ(asked(), c.asked);

@@ -1,3 +1,4 @@
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -7,10 +8,11 @@
 #include "app/configuration.h"
 #include "bridge/dispatcher.h"
 #include "commands/capability.h"
-#include "credentials/credential_commands.h"
 #include "commands/register.h"
 #include "core/startup_trace.h"
+#include "credentials/credential_commands.h"
 #include "platform/platform.h"
+#include "products/download.h"
 
 namespace {
 
@@ -18,7 +20,11 @@ struct ConfigurationJob {
   hub::ErrorOr<std::unique_ptr<hub::AppConfiguration>> result = hub::fail("not built");
 };
 
+// An installer write still running gets this long to end before its partial file goes.
+constexpr std::chrono::seconds kWriteGrace{2};
+
 [[noreturn]] void end_process(int status) {
+  hub::installer_writes().close(kWriteGrace);
   std::fflush(stdout);
   std::fflush(stderr);
   // Worker threads may still be inside a download; static destructors must not race them.
@@ -78,6 +84,8 @@ int main(int argc, char** argv) {
 
   // Never destroyed: tasks still running at exit end with the process.
   auto* workers = new hub::WorkerPool(4);
+  // Off the window's path: what an earlier Hub left half written when it was ended.
+  workers->post([] { hub::installer_writes().remove_stale_partials(hub::installer_folder()); });
   hub::Dispatcher dispatcher(config.commands, *workers);
   auto window = std::make_shared<hub::WindowContext>();
   window->label = "main";
@@ -89,6 +97,7 @@ int main(int argc, char** argv) {
     end_process(101);
   }
   if (*outcome == hub::ShellExit::Restart) {
+    hub::installer_writes().close(kWriteGrace);
     hub::platform::remember_children_for_next_image();
     hub::platform::exec_self(arguments);
     // The new instance could not start; this one still ends as asked.

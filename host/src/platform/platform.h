@@ -25,10 +25,16 @@ std::string os_error_message(int code);
 // Creates a folder and every missing parent; an existing folder is fine. 0, or the system's
 // error number.
 int make_directories(const std::filesystem::path& folder);
-// Writes `bytes` as the file `path` through a temporary file in the same folder that then
-// replaces it, so a failure leaves an existing file as it was. 0, or the system's error
-// number.
-int replace_file(const std::filesystem::path& path, std::string_view bytes);
+// A file open for writing, by the system's handle.
+using FileHandle = std::intptr_t;
+// Creates `path`, which must not exist yet, for writing. It can be removed by name while it
+// is still open. 0, or the system's error number, as for the rest of these.
+int create_new_file(const std::filesystem::path& path, FileHandle& file);
+int write_file(FileHandle file, std::string_view bytes);
+int close_file(FileHandle file);
+// Renames `from` to `to` in the same folder, replacing a file named `to` in one step.
+int rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
+int remove_file(const std::filesystem::path& path);
 // A hint for a large buffer about to be filled once: back it with huge pages where the system
 // offers them, so filling it does not fault once per small page. Without effect elsewhere.
 void prefer_huge_pages(void* memory, std::size_t bytes);
@@ -78,5 +84,9 @@ std::intptr_t start_installer(std::string_view program, std::string_view paramet
 
 // This process's command-line arguments, all but the program path.
 std::vector<std::string> own_arguments();
+
+std::uint64_t process_id();
+// Whether a process of this id runs now (one another user runs counts).
+bool process_running(std::uint64_t id);
 
 }  // namespace hub::platform

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/sha256.h"
+#include "products/body_bytes.h"
 
 namespace hub {
 
@@ -16,7 +17,7 @@ namespace hub {
 // digest costs the transfer almost nothing on a machine with a second core.
 //
 // The hasher reads only bytes already handed over and the owner writes only past them; the
-// buffer moves (grows past what was set aside, or starts over) only while the hasher is idle.
+// blocks never move, and the list of them changes only under the lock.
 class BodyDigest {
  public:
   explicit BodyDigest(Sha256Factory sha256);
@@ -33,10 +34,12 @@ class BodyDigest {
 
   std::size_t size() const { return bytes_.size(); }
   bool empty() const { return bytes_.empty(); }
+  // The memory held for the body, filled or not.
+  std::size_t capacity() const { return bytes_.capacity(); }
 
   // Waits for the hasher, then gives the digest (64 lower-case hex digits) and the bytes.
   std::string finish_hex();
-  std::string take_bytes() { return std::move(bytes_); }
+  BodyBytes take_bytes() { return std::move(bytes_); }
 
  private:
   void run();
@@ -44,12 +47,11 @@ class BodyDigest {
   void wait_idle(std::unique_lock<std::mutex>& lock);
 
   Sha256Factory sha256_;
-  std::string bytes_;
+  BodyBytes bytes_;
 
   std::mutex mutex_;
   std::condition_variable changed_;
   // Guarded by mutex_.
-  const char* base_ = nullptr;
   std::size_t handed_over_ = 0;
   std::size_t hashed_ = 0;
   bool stopping_ = false;

@@ -71,16 +71,27 @@ ErrorOr<DownloadedInstaller> download_installer(const ProductRelease& release,
   auto address = choose_download_address(release, download_url);
   if (!address) return fail("Installer downloads require a valid HTTPS URL");
 
-  auto body = TRY(fetch_installer_body(*address, *services.fetcher, services.sha256, controls));
-  if (auto status_error = http_status_error(body.head.status, body.head.final_url);
-      !status_error.empty()) {
-    return fail(status_error);
+  auto fetch = [&](Resume resume) -> ErrorOr<InstallerBody> {
+    auto body =
+        TRY(fetch_installer_body(*address, *services.fetcher, services.sha256, controls, resume));
+    if (auto status_error = http_status_error(body.head.status, body.head.final_url);
+        !status_error.empty()) {
+      return fail(status_error);
+    }
+    return body;
+  };
+  auto body = TRY(fetch(Resume::Allowed));
+  // Bytes joined from several answers may mix two versions of the file: only a whole
+  // download may call the file corrupt, which ends the install for good.
+  if (body.assembly == Assembly::Resumed && !same_digest(release.sha256, body.sha256)) {
+    body.bytes.clear();  // not held twice
+    body = TRY(fetch(Resume::Never));
   }
   if (!same_digest(release.sha256, body.sha256)) {
     return fail(concat("Checksum mismatch for ", release.product_id, " ", release.version,
                        ". Expected ", release.sha256, ", got ", body.sha256));
   }
-  // The last moment a cancel can still keep the file from being written.
+  // A cancel by now keeps even the folder from being made; the write checks once more.
   if (controls.cancel != nullptr && controls.cancel->cancelled()) {
     return fail(std::string(kDownloadCancelled));
   }
@@ -90,9 +101,8 @@ ErrorOr<DownloadedInstaller> download_installer(const ProductRelease& release,
     return std::unexpected(Error::from_os(error));
   }
   auto path = folder / path_from_utf8(installer_file_name(release));
-  if (int error = platform::replace_file(path, body.bytes); error != 0) {
-    return std::unexpected(Error::from_os(error));
-  }
+  auto& writes = services.writes != nullptr ? *services.writes : installer_writes();
+  TRY(writes.save(path, body.bytes.pieces(), controls.cancel));
   return DownloadedInstaller{.path = path_to_utf8(path),
                              .sha256 = std::move(body.sha256),
                              .size_bytes = body.bytes.size()};

@@ -9,6 +9,7 @@
 #include "core/fetcher.h"
 #include "core/sha256.h"
 #include "products/installer_transfer.h"
+#include "products/installer_writes.h"
 #include "records/records.h"
 
 namespace hub {
@@ -17,6 +18,7 @@ namespace hub {
 struct InstallerDownloadServices {
   std::shared_ptr<const Fetcher> fetcher;
   Sha256Factory sha256;
+  InstallerWrites* writes = nullptr;  // the process's own when none
 };
 
 // The download address: `download_url` when given (even when empty), else the release's `url`,
@@ -32,7 +34,8 @@ std::string installer_file_name(const ProductRelease& release);
 std::filesystem::path installer_folder();
 
 // Fetches the installer, checks its SHA-256 digest against the release and only then saves it
-// in one write. A cancel ends it with "Download cancelled" and nothing written.
+// in one write. A cancel that comes before the file takes its name ends it with "Download
+// cancelled" and nothing written.
 ErrorOr<DownloadedInstaller> download_installer(const ProductRelease& release,
                                                 const std::optional<std::string>& download_url,
                                                 const InstallerDownloadServices& services,

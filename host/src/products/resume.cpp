@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "core/http_date.h"
 #include "core/text.h"
 
 namespace hub {
@@ -28,16 +29,26 @@ std::optional<std::string> resume_validator(const FetchHead& head) {
   auto ranges = head.header("Accept-Ranges");
   if (!ranges || !equals_ascii_ci(trim_unicode_whitespace(*ranges), "bytes")) return std::nullopt;
   if (auto etag = head.header("ETag")) {
+    // Where there is an entity tag it alone may name the body: a weak one promises nothing
+    // about the bytes, and a date must not stand in beside it.
     auto value = trim_unicode_whitespace(*etag);
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
-      return std::string(value);
-    }
+    if (!is_strong_etag(value)) return std::nullopt;
+    return std::string(value);
   }
-  if (auto modified = head.header("Last-Modified")) {
-    auto value = trim_unicode_whitespace(*modified);
-    if (!value.empty()) return std::string(value);
-  }
-  return std::nullopt;
+  // A date names the bytes only when it lies a second or more before the answer's own Date:
+  // within the same second the file may have changed again.
+  auto modified_text = head.header("Last-Modified");
+  auto date_text = head.header("Date");
+  if (!modified_text || !date_text) return std::nullopt;
+  auto modified = parse_http_date(trim_unicode_whitespace(*modified_text));
+  auto date = parse_http_date(trim_unicode_whitespace(*date_text));
+  if (!modified || !date || *date - *modified < std::chrono::seconds(1)) return std::nullopt;
+  return std::string(trim_unicode_whitespace(*modified_text));
+}
+
+bool is_strong_etag(std::string_view value) {
+  return value.size() >= 2 && value.front() == '"' && value.back() == '"' &&
+         value.substr(1, value.size() - 2).find('"') == std::string_view::npos;
 }
 
 std::optional<ContentRange> parse_content_range(std::string_view value) {

@@ -10,9 +10,12 @@
 namespace hub {
 
 // The If-Range value that lets a broken transfer continue: the answer must offer byte ranges
-// and name the body by a strong ETag (preferred) or a Last-Modified date. A weak ETag alone
-// promises nothing about the bytes, so it gives none.
+// and name the body by a strong ETag, or, when it sends no ETag at all, by a Last-Modified
+// date at least a second before its Date. A weak ETag gives none, not even by date.
 std::optional<std::string> resume_validator(const FetchHead& head);
+
+// "\"…\"" without a "W/" before it.
+bool is_strong_etag(std::string_view value);
 
 struct ContentRange {
   std::uint64_t first = 0;

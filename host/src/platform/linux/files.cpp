@@ -3,10 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <random>
 #include <string>
 
 #include "platform/platform.h"
@@ -26,16 +24,6 @@ int write_all(int fd, std::string_view bytes) {
   return 0;
 }
 
-// A name no other writer picks: the final name, this process and a per-process counter.
-std::filesystem::path temporary_sibling(const std::filesystem::path& path) {
-  static std::atomic<unsigned> counter{0};
-  static const unsigned salt = std::random_device{}();
-  // Cut so that a final name near the length limit still leaves room for the suffix.
-  auto name = "." + path.filename().string().substr(0, 64) + "." + std::to_string(::getpid()) +
-              "-" + std::to_string(salt) + "-" + std::to_string(counter++) + ".part";
-  return path.parent_path() / name;
-}
-
 }  // namespace
 
 int make_directories(const std::filesystem::path& folder) {
@@ -44,15 +32,27 @@ int make_directories(const std::filesystem::path& folder) {
   return error.value();
 }
 
-int replace_file(const std::filesystem::path& path, std::string_view bytes) {
-  auto temporary = temporary_sibling(path);
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+int create_new_file(const std::filesystem::path& path, FileHandle& file) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return errno;
-  int error = write_all(fd, bytes);
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
-  if (error != 0) ::unlink(temporary.c_str());
-  return error;
+  file = fd;
+  return 0;
+}
+
+int write_file(FileHandle file, std::string_view bytes) {
+  return write_all(static_cast<int>(file), bytes);
+}
+
+int close_file(FileHandle file) {
+  return ::close(static_cast<int>(file)) == 0 ? 0 : errno;
+}
+
+int rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+int remove_file(const std::filesystem::path& path) {
+  return ::unlink(path.c_str()) == 0 ? 0 : errno;
 }
 
 void prefer_huge_pages(void* memory, std::size_t bytes) {

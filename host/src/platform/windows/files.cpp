@@ -1,23 +1,11 @@
 #include <windows.h>
 
-#include <atomic>
+#include <algorithm>
 #include <string>
 
 #include "platform/platform.h"
 
 namespace hub::platform {
-namespace {
-
-std::filesystem::path temporary_sibling(const std::filesystem::path& path) {
-  static std::atomic<unsigned> counter{0};
-  std::wstring name = L"." + path.filename().wstring().substr(0, 64) + L"." +
-                      std::to_wstring(::GetCurrentProcessId()) + L"-" +
-                      std::to_wstring(::GetTickCount64()) + L"-" + std::to_wstring(counter++) +
-                      L".part";
-  return path.parent_path() / name;
-}
-
-}  // namespace
 
 int make_directories(const std::filesystem::path& folder) {
   if (::CreateDirectoryW(folder.c_str(), nullptr)) return 0;
@@ -37,27 +25,40 @@ int make_directories(const std::filesystem::path& folder) {
   return static_cast<int>(::GetLastError());
 }
 
-int replace_file(const std::filesystem::path& path, std::string_view bytes) {
-  auto temporary = temporary_sibling(path);
-  HANDLE file = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return static_cast<int>(::GetLastError());
-  DWORD error = 0;
-  while (!bytes.empty() && error == 0) {
+int create_new_file(const std::filesystem::path& path, FileHandle& file) {
+  // Sharing delete lets the Hub remove the file by name while a write still holds it.
+  HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return static_cast<int>(::GetLastError());
+  file = reinterpret_cast<FileHandle>(handle);
+  return 0;
+}
+
+int write_file(FileHandle file, std::string_view bytes) {
+  auto handle = reinterpret_cast<HANDLE>(file);
+  while (!bytes.empty()) {
     DWORD piece = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 64u << 20));
     DWORD written = 0;
-    if (!::WriteFile(file, bytes.data(), piece, &written, nullptr)) {
-      error = ::GetLastError();
-    } else {
-      bytes.remove_prefix(written);
+    if (!::WriteFile(handle, bytes.data(), piece, &written, nullptr)) {
+      return static_cast<int>(::GetLastError());
     }
+    bytes.remove_prefix(written);
   }
-  if (!::CloseHandle(file) && error == 0) error = ::GetLastError();
-  if (error == 0 && !::MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    error = ::GetLastError();
-  }
-  if (error != 0) ::DeleteFileW(temporary.c_str());
-  return static_cast<int>(error);
+  return 0;
+}
+
+int close_file(FileHandle file) {
+  return ::CloseHandle(reinterpret_cast<HANDLE>(file)) ? 0 : static_cast<int>(::GetLastError());
+}
+
+int rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+  return ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)
+             ? 0
+             : static_cast<int>(::GetLastError());
+}
+
+int remove_file(const std::filesystem::path& path) {
+  return ::DeleteFileW(path.c_str()) ? 0 : static_cast<int>(::GetLastError());
 }
 
 // Large pages need the "lock pages in memory" right, which a user does not have.

@@ -94,4 +94,19 @@ bool run_on_thread_with_stack(std::size_t stack_bytes, void (*work)(void*), void
 void remember_children_for_next_image() {}
 void reap_children_of_previous_image() {}
 
+std::uint64_t process_id() {
+  return ::GetCurrentProcessId();
+}
+
+bool process_running(std::uint64_t id) {
+  if (id == 0 || id > MAXDWORD) return false;
+  HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(id));
+  // Refused: it runs, under someone else.
+  if (process == nullptr) return ::GetLastError() == ERROR_ACCESS_DENIED;
+  DWORD code = 0;
+  bool running = ::GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+  ::CloseHandle(process);
+  return running;
+}
+
 }  // namespace hub::platform
