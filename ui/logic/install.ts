@@ -11,7 +11,7 @@ import { cancelDownload, closeHandle, downloadInstaller, isDesktopHost, launchIn
 import type { ManifestRelease } from './manifest';
 import type { ProductRow } from './page-records';
 import type { DownloadedInstaller } from './records';
-import { scheduleRefreshOnReturn } from './library';
+import { cancelRefreshOnReturn, scheduleRefreshOnReturn } from './library';
 import type { AppState } from './state';
 
 export const INSTALLER_LAUNCHED = 'Installer launched. Hub will refresh when you return.';
@@ -138,6 +138,9 @@ export async function runInstall(state: AppState, row: ProductRow, mode: Install
   const downloading = `Downloading ${name} ${release.version ?? ''}`.trimEnd();
   const download: NonNullable<AppState['activeDownload']> = { rid: null, cancelled: false };
   let attemptText = downloading;
+  // An earlier install's timed refreshes would write over this install's status and clear
+  // its failure; this install arms its own when its installer starts.
+  cancelRefreshOnReturn(state);
   state.activeDownload = download;
   batch(() => {
     state.busyProductId.value = id;
