@@ -96,6 +96,18 @@ describe('cancelRunningDownload', () => {
     expect(state.statusMessage.value).toBe('Download cancelled');
   });
 
+  it('starts no installer when the host answers the download after the cancel', async () => {
+    // The cancel reached the host while it wrote the last bytes, checked the digest or saved the file.
+    host.on('cancel_download', () => null);
+    const install = installProduct(state, row);
+    const download = await downloadStarted();
+    cancelRunningDownload(state);
+    download.resolve(saved);
+    await install;
+    expect(calls('launch_installer')).toHaveLength(0);
+    expect([state.statusMessage.value, state.actionState.value, state.actionFailure.value]).toEqual(['Download cancelled', 'idle', null]);
+  });
+
   it('leaves a download that has ended as it was', async () => {
     const install = installProduct(state, row);
     (await downloadStarted()).resolve(saved);

@@ -181,7 +181,11 @@ export async function runInstall(state: AppState, row: ProductRow, mode: Install
         download.rid = rid;
         try {
           if (download.cancelled) throw DOWNLOAD_CANCELLED;
-          return await downloadInstaller(chosen, downloadUrl, { rid: rid ?? undefined, onProgress });
+          const saved = await downloadInstaller(chosen, downloadUrl, { rid: rid ?? undefined, onProgress });
+          // A cancel that came while the host wrote the last bytes, checked the digest or
+          // saved the file is still a cancel: the installer must not start.
+          if (download.cancelled) throw DOWNLOAD_CANCELLED;
+          return saved;
         } finally {
           download.rid = null;
           if (rid !== null) void closeHandle(rid).catch(() => undefined);
