@@ -101,6 +101,8 @@ describe.skipIf(!ready)('downloads the user can watch, stop and resume', () => {
     await driver.wait(async () => (await driver.findElements(updateAll)).length === 1, 30000, 'no "Update all (2)"');
     await services.admin('DELETE', '/requests');
     await driver.findElement(updateAll).click();
+    const cancelQueue = By.xpath('//div[@class="update-all-row"]/button[normalize-space()="Cancel"]');
+    await driver.wait(async () => (await driver.findElements(cancelQueue)).length === 1, 30000, 'no "Cancel" while the queue runs');
     await waitForText('.status-line', 'Updated 2 of 2 products', 180000);
     const gets = (await requests()).filter((r) => r.method === 'GET' && r.path.endsWith('_setup.exe')).map((r) => r.path);
     expect(gets).toEqual(['/signed/varnel/Varnel_v1.0.13_setup.exe', '/signed/quillo/Quillo_v1.0.1_setup.exe']);

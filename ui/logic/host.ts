@@ -103,10 +103,14 @@ export async function closeHandle(rid: number): Promise<void> {
   await invokeHost<null>('close_handle', { rid });
 }
 
-/** With `wait`, answers only once the installer has ended. */
-export async function launchInstaller(path: string, options: { wait?: boolean } = {}): Promise<void> {
+/**
+ * With `wait`, answers only once the installer has ended, with its exit code; an older host
+ * answers null then too. Without `wait` the answer is null.
+ */
+export async function launchInstaller(path: string, options: { wait?: boolean } = {}): Promise<number | null> {
   if (!isDesktopHost()) throw new Error(NATIVE_SHELL_REQUIRED);
-  await invokeHost<null>('launch_installer', options.wait ? { path, wait: true } : { path });
+  const answer = await invokeHost<unknown>('launch_installer', options.wait ? { path, wait: true } : { path });
+  return typeof answer === 'number' ? answer : null;
 }
 
 export async function openExternalUrl(url: string): Promise<void> {

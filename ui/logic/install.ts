@@ -4,14 +4,17 @@
 //   failure may pass) --> launching --> done (refresh-on-return armed)
 //                 \--------------------------\--> failed (actionFailure for the product)
 //                  \--cancelRunningDownload--> idle ("Download cancelled", nothing shown)
+//   An install that waits for its installer ("Update all") ends by the exit code: 0, 3010 or
+//   1641 done (the last two need a restart), any other failed.
 import { batch } from '@preact/signals-core';
 import { classifyActionFailure, type ActionStage } from './failures';
 import { advanceProgress, progressPercent, startProgress, type DownloadProgressEvent } from './download-progress';
 import { cancelDownload, closeHandle, downloadInstaller, isDesktopHost, launchInstaller, newDownloadHandle } from './host';
 import type { ManifestRelease } from './manifest';
-import type { ProductRow } from './page-records';
+import { installerEnding, installerExitFailure } from './installer-exit';
+import type { Failure, ProductRow } from './page-records';
 import type { DownloadedInstaller } from './records';
-import { scheduleRefreshOnReturn } from './library';
+import { cancelRefreshOnReturn, scheduleRefreshOnReturn } from './library';
 import type { AppState } from './state';
 
 export const INSTALLER_LAUNCHED = 'Installer launched. Hub will refresh when you return.';
@@ -103,11 +106,12 @@ export async function runInstallerWorkflow(options: InstallerWorkflowOptions): P
   return downloaded;
 }
 
-export type InstallOutcome = 'done' | 'failed' | 'cancelled' | 'skipped';
+export type InstallOutcome = 'done' | 'restart-needed' | 'failed' | 'cancelled' | 'skipped';
 
 /**
  * How the install ends: "return" arms the refresh-on-return as the detail panel's action
- * does; "wait" waits for the installer to end and leaves the refresh to the caller.
+ * does; "wait" waits for the installer to end, reads its exit code, and leaves the refresh
+ * to the caller.
  */
 export type InstallMode = 'return' | 'wait';
 
@@ -117,7 +121,7 @@ export type InstallMode = 'return' | 'wait';
  * its queue); nor is one started while a restored session's token still loads.
  */
 export async function installProduct(state: AppState, row: ProductRow): Promise<void> {
-  if (state.updateAllRunning.peek()) return;
+  if (state.updateAllState.peek() !== 'idle') return;
   await runInstall(state, row, 'return');
 }
 
@@ -138,6 +142,9 @@ export async function runInstall(state: AppState, row: ProductRow, mode: Install
   const downloading = `Downloading ${name} ${release.version ?? ''}`.trimEnd();
   const download: NonNullable<AppState['activeDownload']> = { rid: null, cancelled: false };
   let attemptText = downloading;
+  // An earlier install's timed refreshes would write over this install's status and clear
+  // its failure; this install arms its own when its installer starts.
+  cancelRefreshOnReturn(state);
   state.activeDownload = download;
   batch(() => {
     state.busyProductId.value = id;
@@ -162,9 +169,18 @@ export async function runInstall(state: AppState, row: ProductRow, mode: Install
     });
   };
 
+  const fail = (failure: Failure) =>
+    batch(() => {
+      state.actionState.value = 'failed';
+      state.actionFailure.value = failure;
+      state.actionFailureProductId.value = id;
+      state.statusMessage.value = failure.title;
+    });
+
   // Asked once per install and reused; asked again only after a failed request. In preview
   // mode the host downloads from the release's own address.
   let downloadUrl: string | null = null;
+  const installer: { exitCode: number | null } = { exitCode: null };
   try {
     await runInstallerWorkflow({
       release,
@@ -178,13 +194,19 @@ export async function runInstall(state: AppState, row: ProductRow, mode: Install
         download.rid = rid;
         try {
           if (download.cancelled) throw DOWNLOAD_CANCELLED;
-          return await downloadInstaller(chosen, downloadUrl, { rid: rid ?? undefined, onProgress });
+          const saved = await downloadInstaller(chosen, downloadUrl, { rid: rid ?? undefined, onProgress });
+          // A cancel that came while the host wrote the last bytes, checked the digest or
+          // saved the file is still a cancel: the installer must not start.
+          if (download.cancelled) throw DOWNLOAD_CANCELLED;
+          return saved;
         } finally {
           download.rid = null;
           if (rid !== null) void closeHandle(rid).catch(() => undefined);
         }
       },
-      launchInstaller: (path) => launchInstaller(path, { wait: mode === 'wait' }),
+      launchInstaller: async (path) => {
+        installer.exitCode = await launchInstaller(path, { wait: mode === 'wait' });
+      },
       onState: ({ stage, attempt, maxAttempts }) => {
         if (stage === 'launching') attemptText = `Launching ${name} installer`;
         else if (attempt > 1) attemptText = `Retrying ${name} download (${attempt}/${maxAttempts})`;
@@ -195,12 +217,18 @@ export async function runInstall(state: AppState, row: ProductRow, mode: Install
         });
       },
     });
+    const { exitCode } = installer;
+    const ending = installerEnding(exitCode);
+    if (ending === 'failed' && exitCode !== null) {
+      fail(installerExitFailure(name, exitCode));
+      return 'failed';
+    }
     state.actionState.value = 'done';
     if (mode === 'return') {
       scheduleRefreshOnReturn(state);
       state.statusMessage.value = INSTALLER_LAUNCHED;
     }
-    return 'done';
+    return ending === 'restart-needed' ? 'restart-needed' : 'done';
   } catch (failure) {
     if (download.cancelled && workflowFailureText(failure) === DOWNLOAD_CANCELLED) {
       batch(() => {
@@ -209,13 +237,7 @@ export async function runInstall(state: AppState, row: ProductRow, mode: Install
       });
       return 'cancelled';
     }
-    const classified = classifyActionFailure(failure, failureStage(failure));
-    batch(() => {
-      state.actionState.value = 'failed';
-      state.actionFailure.value = classified;
-      state.actionFailureProductId.value = id;
-      state.statusMessage.value = classified.title;
-    });
+    fail(classifyActionFailure(failure, failureStage(failure)));
     return 'failed';
   } finally {
     if (state.activeDownload === download) state.activeDownload = null;

@@ -33,7 +33,8 @@ export type FailureKind =
   | 'unsupported-os'
   | 'checksum-failure'
   | 'download-quota'
-  | 'installer-launch-failure';
+  | 'installer-launch-failure'
+  | 'installer-exit-failure';
 
 export interface Failure {
   kind: FailureKind;
@@ -45,6 +46,8 @@ export interface Failure {
 export type LoadMode = 'api' | 'preview';
 export type Channel = 'stable' | 'beta';
 export type ActionState = 'idle' | 'downloading' | 'launching' | 'done' | 'failed';
+/** "Update all": idle, working through its queue, or asked to stop. */
+export type UpdateAllState = 'idle' | 'running' | 'cancelling';
 
 export interface HubUpdateState {
   status: 'idle' | 'checking' | 'available' | 'current' | 'installing' | 'installed' | 'error';

@@ -19,6 +19,7 @@ import type {
   OwnedProduct,
   ProductRow,
   Session,
+  UpdateAllState,
 } from './page-records';
 import { buildRows } from './product-status';
 import type { InstalledProduct } from './records';
@@ -56,8 +57,7 @@ export interface AppState {
   readonly hubUpdate: Signal<HubUpdateState>;
   /** The running install's download, while it runs. */
   readonly downloadProgress: Signal<DownloadProgress | null>;
-  /** "Update all" is working through its queue. */
-  readonly updateAllRunning: Signal<boolean>;
+  readonly updateAllState: Signal<UpdateAllState>;
 
   readonly rows: ReadonlySignal<ProductRow[]>;
   readonly selectedRow: ReadonlySignal<ProductRow | null>;
@@ -147,7 +147,7 @@ export function createAppState(options: AppStateOptions = {}): AppState {
     appVersion: signal('dev'),
     hubUpdate: signal<HubUpdateState>({ status: 'idle' }),
     downloadProgress: signal<DownloadProgress | null>(null),
-    updateAllRunning: signal(false),
+    updateAllState: signal<UpdateAllState>('idle'),
     rows,
     selectedRow,
     shownLibraryFailure,

@@ -1,13 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cancelRunningDownload } from './install';
-import { refreshLibrary } from './library';
+import { refreshLibrary, scheduleRefreshOnReturn } from './library';
 import type { ProductRow } from './page-records';
 import { demoProducts, previewCatalogue } from './preview';
 import { createAppState, type AppState } from './state';
 import { FakeFetch, json } from './testing/fake-fetch';
 import { FakeHost, installPage } from './testing/fake-host';
 import { testSettings } from './testing/settings';
-import { updateAll, updateAllLabel } from './update-all';
+import { cancelUpdateAll, updateAll, updateAllLabel } from './update-all';
 
 const manifest = { ...previewCatalogue, generatedAt: '2026-06-01T00:00:00.000Z' };
 const latest: Record<string, string> = { varnel: '1.0.13', quillo: '1.0.1' };
@@ -19,10 +19,19 @@ let installed: Record<string, string>;
 /** The order of host steps, as "download varnel", "launch varnel", "ended varnel". */
 let steps: string[];
 let downloadAnswer: (productId: string) => unknown;
+/** How each product's installer ends: the exit code the host answers, and whether it installed. */
+let installers: Record<string, { exitCode: number | null; installs: boolean }>;
+/** While set, a running installer waits for it. */
+let installerRunning: Promise<void> | null;
+/** The selected product at each download. */
+let selectedAtDownload: (string | null)[];
 
 beforeEach(async () => {
   installed = { varnel: '1.0.9', quillo: '1.0.0' };
   steps = [];
+  installers = {};
+  installerRunning = null;
+  selectedAtDownload = [];
   downloadAnswer = (productId) => ({ path: `/downloads/${productId}.exe`, sha256: 'x', sizeBytes: 1 });
   const fake = new FakeFetch()
     .on('GET', '/releases/manifest', () => json(manifest))
@@ -41,15 +50,17 @@ beforeEach(async () => {
     .on('download_installer', ({ release }) => {
       const productId = (release as { productId: string }).productId;
       steps.push(`download ${productId}`);
+      selectedAtDownload.push(state.selectedProductId.peek());
       return downloadAnswer(productId);
     })
     .on('launch_installer', async ({ path, wait }) => {
       const productId = String(path).replace(/^\/downloads\/|\.exe$/g, '');
       steps.push(`launch ${productId}${wait === true ? ' and wait' : ''}`);
-      await Promise.resolve();
-      installed[productId] = latest[productId]!;
+      await (installerRunning ?? Promise.resolve());
+      const { exitCode, installs } = installers[productId] ?? { exitCode: 0, installs: true };
+      if (installs) installed[productId] = latest[productId]!;
       steps.push(`ended ${productId}`);
-      return null;
+      return exitCode;
     });
   installPage(host);
   state = createAppState({ settings: testSettings(true), fetch: fake.fetch, storage: null });
@@ -79,6 +90,7 @@ describe('updateAllLabel', () => {
 describe('updateAll', () => {
   it('installs each outdated product in list order, one after the other, and refreshes once', async () => {
     expect(statuses()).toEqual(['varnel:update', 'quillo:update', 'brevik:missing-release']);
+    state.selectedProductId.value = 'brevik';
     const scansBefore = scans();
     await updateAll(state);
     expect(steps).toEqual([
@@ -92,7 +104,80 @@ describe('updateAll', () => {
     expect(scans() - scansBefore).toBe(1);
     expect(statuses()).toEqual(['varnel:installed', 'quillo:installed', 'brevik:missing-release']);
     expect(state.statusMessage.value).toBe('Updated 2 of 2 products');
-    expect([state.updateAllRunning.value, state.refreshOnReturn]).toEqual([false, false]);
+    expect([state.updateAllState.value, state.refreshOnReturn]).toEqual(['idle', false]);
+    expect(selectedAtDownload).toEqual(['varnel', 'quillo']);
+  });
+
+  const retryHint = 'Try again, or run the downloaded installer by hand to see its own message.';
+  it.each([
+    { exitCode: 0, installs: true, status: 'Updated 2 of 2 products', message: null },
+    { exitCode: null, installs: true, status: 'Updated 2 of 2 products', message: null },
+    { exitCode: 3010, installs: true, status: 'Updated 2 of 2 products. Restart the computer to finish.', message: null },
+    { exitCode: 1641, installs: true, status: 'Updated 2 of 2 products. Restart the computer to finish.', message: null },
+    { exitCode: 1602, installs: false, status: "Varnel's installer ended with code 1602", message: `Cancelled by the user. ${retryHint}` },
+    { exitCode: 1603, installs: false, status: "Varnel's installer ended with code 1603", message: `Fatal error during installation. ${retryHint}` },
+    { exitCode: 1, installs: true, status: "Varnel's installer ended with code 1", message: `The installer reported a failure. ${retryHint}` },
+  ])('reads exit code $exitCode of the first installer', async ({ exitCode, installs, status, message }) => {
+    installers.varnel = { exitCode, installs };
+    state.selectedProductId.value = 'brevik';
+    await updateAll(state);
+    expect(state.statusMessage.value).toBe(status);
+    if (message === null) {
+      expect(steps.filter((step) => step.startsWith('ended'))).toEqual(['ended varnel', 'ended quillo']);
+      expect(state.actionFailure.value).toBeNull();
+      return;
+    }
+    expect(steps).toEqual(['download varnel', 'launch varnel and wait', 'ended varnel']);
+    expect(state.actionFailure.value).toEqual({ kind: 'installer-exit-failure', title: status, message, blocksInstall: false });
+    expect([state.actionFailureProductId.value, state.selectedProductId.value, state.actionState.value]).toEqual(['varnel', 'varnel', 'failed']);
+  });
+
+  it('counts only the products whose row no longer offers the update', async () => {
+    installers.quillo = { exitCode: 0, installs: false };
+    await updateAll(state);
+    expect(steps.filter((step) => step.startsWith('ended'))).toEqual(['ended varnel', 'ended quillo']);
+    expect(statuses()).toEqual(['varnel:installed', 'quillo:update', 'brevik:missing-release']);
+    expect(state.statusMessage.value).toBe('Updated 1 of 2 products');
+  });
+
+  it('cancels the running download through "Cancel" and starts nothing after it', async () => {
+    let endDownload: (text: string) => void = () => undefined;
+    downloadAnswer = () => new Promise((_, reject) => (endDownload = reject));
+    host.on('cancel_download', () => void endDownload('Download cancelled'));
+    const queue = updateAll(state);
+    await vi.waitFor(() => expect(steps).toEqual(['download varnel']));
+    expect(state.updateAllState.value).toBe('running');
+    cancelUpdateAll(state);
+    expect(state.updateAllState.value).toBe('cancelling');
+    await queue;
+    expect(host.calls.filter((call) => call.name === 'cancel_download').map((call) => call.args)).toEqual([{ rid: 1 }]);
+    expect(steps).toEqual(['download varnel']);
+    expect([state.statusMessage.value, state.actionFailure.value, state.updateAllState.value]).toEqual(['Download cancelled', null, 'idle']);
+  });
+
+  it('lets a running installer end after "Cancel", then stops before the next product', async () => {
+    let endInstaller: () => void = () => undefined;
+    installerRunning = new Promise((resolve) => (endInstaller = resolve));
+    const scansBefore = scans();
+    const queue = updateAll(state);
+    await vi.waitFor(() => expect(steps).toEqual(['download varnel', 'launch varnel and wait']));
+    cancelUpdateAll(state);
+    endInstaller();
+    await queue;
+    expect(steps).toEqual(['download varnel', 'launch varnel and wait', 'ended varnel']);
+    expect(host.names()).not.toContain('cancel_download');
+    expect(scans() - scansBefore).toBe(1);
+    expect(state.statusMessage.value).toBe('Updated 1 of 2 products');
+  });
+
+  it("disarms an earlier install's timed refreshes and refreshes once, at the end", async () => {
+    vi.useFakeTimers();
+    scheduleRefreshOnReturn(state);
+    const scansBefore = scans();
+    await updateAll(state);
+    await vi.advanceTimersByTimeAsync(60000);
+    expect(scans() - scansBefore).toBe(1);
+    expect(state.statusMessage.value).toBe('Updated 2 of 2 products');
   });
 
   it('stops at a failure that retrying cannot pass and shows it on that product', async () => {

@@ -1,13 +1,18 @@
 // "Update all": every product whose row says "update", one install after the other.
 //
-//   idle --updateAll--> installing row 1 (waits for its installer to end) --> row 2 --> ...
-//     --> refresh once --> idle ("Updated N of M products")
-//   a failure that retrying could not pass, or a cancel, stops the queue before the refresh
+//   idle --updateAll--> running: row 1 selected, installed, its installer waited for --> row 2 ...
+//     --> refresh once --> idle ("Updated N of M products", N read from the refreshed rows)
+//   running --cancelUpdateAll--> cancelling: the running download stops; the queue stops
+//     before the next product
+//   an installer's failing exit code, a failure that retrying could not pass, or a cancelled
+//   download stops the queue before the refresh
 import { batch } from '@preact/signals-core';
-import { DOWNLOAD_CANCELLED, runInstall } from './install';
-import { refreshLibrary } from './library';
+import { cancelRunningDownload, DOWNLOAD_CANCELLED, runInstall, type InstallOutcome } from './install';
+import { cancelRefreshOnReturn, refreshLibrary } from './library';
 import type { ProductRow } from './page-records';
 import type { AppState } from './state';
+
+export const RESTART_NOTE = 'Restart the computer to finish.';
 
 /** The rows "Update all" would install, in list order. */
 export function updatableRows(rows: readonly ProductRow[]): ProductRow[] {
@@ -20,44 +25,56 @@ export function updateAllLabel(rows: readonly ProductRow[]): string | null {
   return count >= 2 ? `Update all (${count})` : null;
 }
 
+/** Stops the queue: the running download at once, a running installer before the next product. */
+export function cancelUpdateAll(state: AppState): void {
+  if (state.updateAllState.peek() !== 'running') return;
+  state.updateAllState.value = 'cancelling';
+  cancelRunningDownload(state);
+}
+
 /** Never rejects. The single-install rule holds: nothing starts while an install runs. */
 export async function updateAll(state: AppState): Promise<void> {
-  if (state.updateAllRunning.peek() || state.busyProductId.peek() !== null) return;
+  if (state.updateAllState.peek() !== 'idle' || state.busyProductId.peek() !== null) return;
   const queue = updatableRows(state.rows.peek()).map((row) => row.product.id);
   if (queue.length < 2) return;
-  state.updateAllRunning.value = true;
-  let updated = 0;
-  let stoppedBy: 'failed' | 'cancelled' | null = null;
+  // The queue refreshes once, at its end; an earlier install's timed refreshes would not wait.
+  cancelRefreshOnReturn(state);
+  state.updateAllState.value = 'running';
+  let last: InstallOutcome | null = null;
+  let restartNeeded = false;
   try {
     for (const id of queue) {
+      if (state.updateAllState.peek() === 'cancelling') break;
       // The row as it is now: an earlier install may have changed what it offers.
       const row = updatableRows(state.rows.peek()).find((candidate) => candidate.product.id === id);
       if (!row) continue;
-      const outcome = await runInstall(state, row, 'wait');
-      if (outcome === 'done') updated += 1;
-      if (outcome === 'failed' || outcome === 'cancelled') {
-        stoppedBy = outcome;
-        if (outcome === 'failed') state.selectedProductId.value = id;
-        break;
-      }
+      state.selectedProductId.value = id;
+      last = await runInstall(state, row, 'wait');
+      if (last === 'restart-needed') restartNeeded = true;
+      if (last === 'failed') state.selectedProductId.value = id;
+      if (last === 'failed' || last === 'cancelled') break;
     }
     // The refresh clears the last install's failure; the queue's failure stays in view.
-    const failure = state.actionFailure.peek();
+    const failure = last === 'failed' ? state.actionFailure.peek() : null;
     const failureProductId = state.actionFailureProductId.peek();
     await refreshLibrary(state);
     if (state.libraryError.peek() !== '') return;
+    // An installer that ran is no proof: only a row that no longer offers its update counts.
+    const rows = state.rows.peek();
+    const updated = queue.filter((id) => rows.some((row) => row.product.id === id && row.status !== 'update')).length;
     batch(() => {
-      if (stoppedBy === 'failed' && failure) {
+      if (failure) {
         state.actionFailure.value = failure;
         state.actionFailureProductId.value = failureProductId;
         state.statusMessage.value = failure.title;
-      } else if (stoppedBy === 'cancelled') {
+      } else if (last === 'cancelled') {
         state.statusMessage.value = DOWNLOAD_CANCELLED;
       } else {
-        state.statusMessage.value = `Updated ${updated} of ${queue.length} products`;
+        const counted = `Updated ${updated} of ${queue.length} products`;
+        state.statusMessage.value = restartNeeded ? `${counted}. ${RESTART_NOTE}` : counted;
       }
     });
   } finally {
-    state.updateAllRunning.value = false;
+    state.updateAllState.value = 'idle';
   }
 }

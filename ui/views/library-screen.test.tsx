@@ -51,6 +51,16 @@ describe('library screen', () => {
     await waitFor(() => expect(toolbarButton('Update all (2)').disabled).toBe(true));
   });
 
+  it('offers "Cancel" for the whole queue while "Update all" runs', async () => {
+    const { state } = setup();
+    expect(within(document.querySelector('.toolbar') as HTMLElement).queryByRole('button', { name: 'Cancel' })).toBeNull();
+    state.updateAllState.value = 'running';
+    await waitFor(() => expect(toolbarButton('Cancel').disabled).toBe(false));
+    fireEvent.click(toolbarButton('Cancel'));
+    expect(state.updateAllState.value).toBe('cancelling');
+    await waitFor(() => expect(toolbarButton('Cancel').disabled).toBe(true));
+  });
+
   it('signs out to the sign-in screen', async () => {
     const { state } = setup();
     fireEvent.click(toolbarButton('Sign out'));

@@ -1,11 +1,12 @@
-// The sidebar's four icon buttons: refresh, Hub update, support log, sign out.
-import { Download, FileDown, LogOut, RefreshCw } from 'lucide-preact';
+// The sidebar's four icon buttons (refresh, Hub update, support log, sign out) and, with two
+// or more updates on offer, the "Update all" row.
+import { Download, FileDown, LogOut, RefreshCw, X } from 'lucide-preact';
 import { hubUpdateButtonLabel, pressHubUpdateButton } from '../logic/hub-update';
 import { refreshLibrary } from '../logic/library';
 import { signOut } from '../logic/session';
 import type { AppState } from '../logic/state';
 import { exportSupportLog } from '../logic/support-log';
-import { updateAll, updateAllLabel } from '../logic/update-all';
+import { cancelUpdateAll, updateAll, updateAllLabel } from '../logic/update-all';
 import { offerFileDownload } from './file-download';
 import { useValue } from './use-value';
 
@@ -31,17 +32,36 @@ function HubUpdateButton({ state }: { state: AppState }) {
   );
 }
 
-function UpdateAllButton({ state }: { state: AppState }) {
+/** While the queue runs, its button turns and "Cancel" stops the whole queue. */
+function UpdateAllRow({ state }: { state: AppState }) {
   const rows = useValue(state.rows);
-  const running = useValue(state.updateAllRunning);
+  const queue = useValue(state.updateAllState);
   const busy = useValue(state.busyProductId);
   const label = updateAllLabel(rows);
-  if (!label) return null;
+  if (queue === 'idle' && !label) return null;
   return (
-    <button type="button" class="secondary-button update-all-button" disabled={running || busy !== null} onClick={() => void updateAll(state)}>
-      {running ? <RefreshCw size={17} class="spin" /> : <Download size={17} />}
-      <span>{label}</span>
-    </button>
+    <div class="update-all-row">
+      <button
+        type="button"
+        class="secondary-button update-all-button"
+        disabled={queue !== 'idle' || busy !== null}
+        onClick={() => void updateAll(state)}
+      >
+        {queue === 'idle' ? <Download size={17} /> : <RefreshCw size={17} class="spin" />}
+        <span>{label ?? 'Update all'}</span>
+      </button>
+      {queue !== 'idle' && (
+        <button
+          type="button"
+          class="secondary-button update-all-cancel"
+          disabled={queue === 'cancelling'}
+          onClick={() => cancelUpdateAll(state)}
+        >
+          <X size={17} />
+          <span>Cancel</span>
+        </button>
+      )}
+    </div>
   );
 }
 
@@ -64,7 +84,7 @@ export function Toolbar({ state }: { state: AppState }) {
       <button type="button" class="icon-button" title="Sign out" onClick={() => signOut(state)}>
         <LogOut size={17} />
       </button>
-      <UpdateAllButton state={state} />
+      <UpdateAllRow state={state} />
     </div>
   );
 }
