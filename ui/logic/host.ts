@@ -103,6 +103,31 @@ export async function closeHandle(rid: number): Promise<void> {
   await invokeHost<null>('close_handle', { rid });
 }
 
+export interface RunningPluginHost {
+  executable: string;
+  name: string;
+}
+
+/**
+ * The running programs that load plug-ins. The check only spares the user a failing
+ * installer, so it never blocks one: outside the host, on an older host without the command,
+ * or when the host cannot list processes, nothing is running.
+ */
+export async function runningPluginHosts(): Promise<RunningPluginHost[]> {
+  if (!isDesktopHost()) return [];
+  try {
+    const answer = await invokeHost<unknown>('running_plugin_hosts');
+    return Array.isArray(answer) ? answer.filter(isRunningPluginHost) : [];
+  } catch {
+    return [];
+  }
+}
+
+function isRunningPluginHost(value: unknown): value is RunningPluginHost {
+  const host = value as Partial<RunningPluginHost> | null;
+  return typeof host?.executable === 'string' && typeof host.name === 'string';
+}
+
 /**
  * With `wait`, answers only once the installer has ended, with its exit code; an older host
  * answers null then too. Without `wait` the answer is null.

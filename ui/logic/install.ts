@@ -12,6 +12,7 @@ import { advanceProgress, progressPercent, startProgress, type DownloadProgressE
 import { cancelDownload, closeHandle, downloadInstaller, isDesktopHost, launchInstaller, newDownloadHandle } from './host';
 import type { ManifestRelease } from './manifest';
 import { installerEnding, installerExitFailure } from './installer-exit';
+import { stopWaitingForPluginHosts, waitForPluginHosts } from './plugin-host-guard';
 import type { Failure, ProductRow } from './page-records';
 import type { DownloadedInstaller } from './records';
 import { cancelRefreshOnReturn, scheduleRefreshOnReturn } from './library';
@@ -130,6 +131,7 @@ export function cancelRunningDownload(state: AppState): void {
   const download = state.activeDownload;
   if (!download || download.cancelled) return;
   download.cancelled = true;
+  stopWaitingForPluginHosts(state);
   if (download.rid !== null) void cancelDownload(download.rid).catch(() => undefined);
 }
 
@@ -205,6 +207,10 @@ export async function runInstall(state: AppState, row: ProductRow, mode: Install
         }
       },
       launchInstaller: async (path) => {
+        if ((await waitForPluginHosts(state, row.product)) === 'cancelled' || download.cancelled) {
+          throw DOWNLOAD_CANCELLED;
+        }
+        state.statusMessage.value = attemptText;
         installer.exitCode = await launchInstaller(path, { wait: mode === 'wait' });
       },
       onState: ({ stage, attempt, maxAttempts }) => {

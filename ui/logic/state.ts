@@ -22,6 +22,7 @@ import type {
   UpdateAllState,
 } from './page-records';
 import { buildRows } from './product-status';
+import type { PluginHostDecision, PluginHostPrompt } from './plugin-host-guard';
 import type { InstalledProduct } from './records';
 import type { SessionNotKeptNotice } from './session-notice';
 import { SessionStore, type KeyValueStorage } from './session-store';
@@ -58,6 +59,8 @@ export interface AppState {
   /** The running install's download, while it runs. */
   readonly downloadProgress: Signal<DownloadProgress | null>;
   readonly updateAllState: Signal<UpdateAllState>;
+  /** A program that may have the product loaded runs: the install waits for the user. */
+  readonly pluginHostPrompt: Signal<PluginHostPrompt | null>;
 
   readonly rows: ReadonlySignal<ProductRow[]>;
   readonly selectedRow: ReadonlySignal<ProductRow | null>;
@@ -73,6 +76,8 @@ export interface AppState {
   sessionNotKeptNotice: SessionNotKeptNotice;
   /** The running download's handle (once the host gave one) and whether a cancel came. */
   activeDownload: { rid: number | null; cancelled: boolean } | null;
+  /** Answers the waiting plug-in host prompt. */
+  pluginHostDecide: ((decision: PluginHostDecision) => void) | null;
 
   /** Stops the automatic selection; the page-wide state lives as long as the page. */
   dispose(): void;
@@ -148,6 +153,7 @@ export function createAppState(options: AppStateOptions = {}): AppState {
     hubUpdate: signal<HubUpdateState>({ status: 'idle' }),
     downloadProgress: signal<DownloadProgress | null>(null),
     updateAllState: signal<UpdateAllState>('idle'),
+    pluginHostPrompt: signal<PluginHostPrompt | null>(null),
     rows,
     selectedRow,
     shownLibraryFailure,
@@ -158,6 +164,7 @@ export function createAppState(options: AppStateOptions = {}): AppState {
     sessionTokenToMove: restored?.tokenToMove ?? false,
     sessionNotKeptNotice: 'untold',
     activeDownload: null,
+    pluginHostDecide: null,
     dispose: stopAutomaticSelection,
   };
 }

@@ -1,6 +1,7 @@
 // The library: the sidebar with brand, toolbar, channel switch and products, and the content
 // area with the top bar, the library's alert and the selected product or the empty notice.
 import { cancelRunningDownload, installProduct } from '../logic/install';
+import { checkPluginHostsAgain, installAnyway } from '../logic/plugin-host-guard';
 import type { AppState } from '../logic/state';
 import { BrandLogo } from './brand-logo';
 import { ChannelSwitch } from './channel-switch';
@@ -40,6 +41,7 @@ function SelectedProduct({ state }: { state: AppState }) {
   const actionFailureProductId = useValue(state.actionFailureProductId);
   const platform = useValue(state.platform);
   const progress = useValue(state.downloadProgress);
+  const pluginHostPrompt = useValue(state.pluginHostPrompt);
   if (!row) return <EmptyLibrary />;
   const id = row.product.id;
   return (
@@ -51,6 +53,9 @@ function SelectedProduct({ state }: { state: AppState }) {
       onInstall={() => void installProduct(state, row)}
       progress={busyProductId === id ? progress : null}
       onCancel={() => cancelRunningDownload(state)}
+      pluginHostText={pluginHostPrompt?.productId === id ? pluginHostPrompt.text : null}
+      onCheckAgain={() => checkPluginHostsAgain(state)}
+      onInstallAnyway={() => installAnyway(state)}
     />
   );
 }

@@ -163,3 +163,30 @@ describe('product detail panel', () => {
     });
   });
 });
+
+describe('a running plug-in host', () => {
+  it('shows why the install waits, with "Check again" and "Install anyway"', () => {
+    const onCheckAgain = vi.fn();
+    const onInstallAnyway = vi.fn();
+    const text = 'Close Ableton Live before installing Varnel: it may have Varnel loaded';
+    const { container } = render(
+      <ProductDetail
+        row={varnelRow({ version: '1.0.9' })}
+        actionState="launching"
+        actionFailure={null}
+        platform="windows-x64"
+        onInstall={vi.fn()}
+        pluginHostText={text}
+        onCheckAgain={onCheckAgain}
+        onInstallAnyway={onInstallAnyway}
+      />,
+    );
+    const note = container.querySelector('.plugin-host-note[role="alert"]');
+    expect(note?.querySelector('strong')?.textContent).toBe(text);
+    const buttons = [...(note?.querySelectorAll('button') ?? [])] as HTMLButtonElement[];
+    expect(buttons.map((button) => button.textContent)).toEqual(['Check again', 'Install anyway']);
+    fireEvent.click(buttons[0]!);
+    fireEvent.click(buttons[1]!);
+    expect([onCheckAgain.mock.calls.length, onInstallAnyway.mock.calls.length]).toEqual([1, 1]);
+  });
+});

@@ -6,6 +6,7 @@ import type { ActionState, Failure, ProductRow } from '../logic/page-records';
 import { actionLabel, isInstallable, rowBlockingFailure } from '../logic/product-status';
 import { DownloadMeter } from './download-meter';
 import { FailureNote } from './failure-note';
+import { PluginHostNote } from './plugin-host-note';
 
 export interface ProductDetailProps {
   row: ProductRow;
@@ -16,6 +17,10 @@ export interface ProductDetailProps {
   /** The download of this product's install, while it runs. */
   progress?: DownloadProgress | null;
   onCancel?: () => void;
+  /** A running plug-in host holds this product's install back. */
+  pluginHostText?: string | null;
+  onCheckAgain?: () => void;
+  onInstallAnyway?: () => void;
 }
 
 function installedFact(row: ProductRow): string {
@@ -32,7 +37,7 @@ function Fact({ label, value }: { label: string; value: string }) {
   );
 }
 
-function InstallButton({ row, actionState, platform, onInstall }: Omit<ProductDetailProps, 'actionFailure' | 'progress'>) {
+function InstallButton({ row, actionState, platform, onInstall }: Pick<ProductDetailProps, 'row' | 'actionState' | 'platform' | 'onInstall'>) {
   const working = actionState === 'downloading' || actionState === 'launching';
   const text = actionState === 'downloading' ? 'Downloading' : actionState === 'launching' ? 'Launching' : actionLabel(row);
   return (
@@ -49,7 +54,7 @@ function InstallButton({ row, actionState, platform, onInstall }: Omit<ProductDe
 }
 
 export function ProductDetail(props: ProductDetailProps) {
-  const { row, actionFailure, platform, actionState, progress, onCancel } = props;
+  const { row, actionFailure, platform, actionState, progress, onCancel, pluginHostText } = props;
   const { product, release } = row;
   const productFailure = rowBlockingFailure(row, platform);
   const headingId = `product-${product.id}`;
@@ -87,6 +92,13 @@ export function ProductDetail(props: ProductDetailProps) {
           )}
         </div>
         {actionState === 'downloading' && progress && <DownloadMeter progress={progress} />}
+        {pluginHostText && (
+          <PluginHostNote
+            text={pluginHostText}
+            onCheckAgain={() => props.onCheckAgain?.()}
+            onInstallAnyway={() => props.onInstallAnyway?.()}
+          />
+        )}
         {productFailure && <FailureNote failure={productFailure} variant="inline-failure" />}
         {actionFailure && <FailureNote failure={actionFailure} variant="inline-failure" />}
         {release && (
