@@ -1,0 +1,138 @@
+// An install waits while a program that loads plug-ins runs, in the Hub's real window against
+// the stand-in services, with real installers run by Wine.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { spawn, type ChildProcess } from 'node:child_process';
+import { cpSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { By, type WebDriver } from 'selenium-webdriver';
+import { devservicesBuilt, startDevServices, type DevServices } from './support/devservices';
+import { startHubSession, type HubSession } from './support/hub-session';
+import { startXvfb, tempDir, waitFor, type Started } from './support/processes';
+import { bundleVersion, createPrefix, stopWine, waitForWine, wineAvailable, wineEnv } from './support/wine';
+
+const ready = devservicesBuilt() && wineAvailable();
+
+/**
+ * A running program whose first argument is `name`. Wine shows a Windows program in /proc
+ * this way ("C:\...\FL64.exe"), so a plain process stands for a DAW that Wine runs.
+ */
+async function startNamed(name: string): Promise<ChildProcess> {
+  const child = spawn('sleep', ['600'], { argv0: name, stdio: 'ignore' });
+  await waitFor(`${name} to run`, () => {
+    try {
+      return readFileSync(`/proc/${child.pid}/cmdline`, 'utf8').startsWith(name) || undefined;
+    } catch {
+      return undefined;
+    }
+  });
+  return child;
+}
+
+async function stop(child: ChildProcess): Promise<void> {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  const ended = new Promise((resolve) => child.once('exit', resolve));
+  child.kill('SIGKILL');
+  await ended;
+}
+
+describe.skipIf(!ready)('installs wait for the DAW', () => {
+  let xvfb: Started;
+  let services: DevServices;
+  let prefix: string;
+  let hub: HubSession;
+  let driver: WebDriver;
+  const daws: ChildProcess[] = [];
+  const vst3 = () => join(prefix, 'drive_c/Program Files/Common Files/VST3');
+
+  const textOf = (css: string) =>
+    driver.executeScript<string>('const e = document.querySelector(arguments[0]); return e ? e.innerText : ""', css);
+  const waitForText = (css: string, expected: string, timeout = 60000) =>
+    driver.wait(async () => (await textOf(css)).includes(expected), timeout, `"${css}" never showed "${expected}"`);
+  const select = (name: string) =>
+    driver.executeScript(`[...document.querySelectorAll('.product-item')].find((e) => e.innerText.startsWith(arguments[0])).click()`, name);
+  const actionButton = (label: string) => driver.findElement(By.xpath(`//div[@class="action-row"]/button[normalize-space()="${label}"]`));
+  const noteButton = (label: string) => driver.findElement(By.xpath(`//div[contains(@class,"plugin-host-note")]//button[normalize-space()="${label}"]`));
+  const requests = async () => ((await services.admin('GET', '/requests')) as { requests: { path: string }[] }).requests;
+
+  beforeAll(async () => {
+    const x = await startXvfb();
+    xvfb = x.server;
+    services = await startDevServices();
+    const varnel = services.summary.installers.find((i) => i.productId === 'varnel' && i.version === '1.0.9');
+    if (!varnel) throw new Error('the stand-in serves no Varnel 1.0.9');
+    prefix = createPrefix([varnel.file]);
+    const home = tempDir('hub-home');
+    hub = await startHubSession({
+      ...process.env,
+      ...wineEnv,
+      DISPLAY: x.display,
+      HOME: home,
+      XDG_DATA_HOME: join(home, '.local/share'),
+      XDG_CONFIG_HOME: join(home, '.config'),
+      WINEPREFIX: prefix,
+      HALVANE_HUB_EXTRA_CA_CERTS: services.caFile,
+      HALVANE_HUB_PLUGIN_HOSTS: 'halvane-test-daw=Test Studio',
+    });
+    driver = hub.driver;
+    await driver.get('hv://localhost/');
+    const account = services.summary.demoAccount;
+    await driver.wait(async () => (await driver.findElements(By.css('input[type="password"]'))).length > 0, 30000);
+    await driver.findElement(By.css('input[type="email"]')).clear();
+    await driver.findElement(By.css('input[type="email"]')).sendKeys(account.email);
+    await driver.findElement(By.css('input[type="password"]')).clear();
+    await driver.findElement(By.css('input[type="password"]')).sendKeys(account.password);
+    await driver.findElement(By.xpath('//button[.//span[text()="Sign In With Password"]]')).click();
+    await waitForText('.service-pill', 'Connected', 30000);
+  }, 300_000);
+
+  afterAll(async () => {
+    for (const daw of daws) await stop(daw);
+    await hub?.quit();
+    if (prefix) stopWine(prefix);
+    await services?.stop();
+    await xvfb?.stop();
+  });
+
+  it('holds the installer back while a known DAW runs, and "Check again" lets it start once the DAW has closed', async () => {
+    const daw = await startNamed('C:\\Program Files\\Image-Line\\FL Studio 2024\\FL64.exe');
+    daws.push(daw);
+    await select('Varnel');
+    await actionButton('Update').click();
+    const text = 'Close FL Studio before installing Varnel: it may have Varnel loaded';
+    await waitForText('.plugin-host-note', text);
+    expect(await textOf('.status-line')).toContain(text);
+
+    // Still running: asking again keeps the install waiting.
+    await noteButton('Check again').click();
+    await waitForText('.plugin-host-note', text);
+    expect(bundleVersion(prefix, 'Varnel.vst3')).toBe('1.0.9');
+
+    await stop(daw);
+    await noteButton('Check again').click();
+    await waitForText('.status-line', 'Installer launched. Hub will refresh when you return.');
+    waitForWine(prefix);
+    expect(bundleVersion(prefix, 'Varnel.vst3')).toBe('1.0.13');
+    expect(await driver.findElements(By.css('.plugin-host-note'))).toHaveLength(0);
+  });
+
+  it('"Install anyway" goes on while a DAW named by the setting runs', async () => {
+    daws.push(await startNamed('/opt/studio/halvane-test-daw'));
+    // Quillo at an older version: a copy of Varnel's bundle.
+    const bundle = join(vst3(), 'Quillo.vst3');
+    cpSync(join(vst3(), 'Varnel.vst3'), bundle, { recursive: true });
+    const info = join(bundle, 'Contents/Resources/moduleinfo.json');
+    writeFileSync(info, JSON.stringify({ ...JSON.parse(readFileSync(info, 'utf8')), Name: 'Quillo', Version: '1.0.0' }));
+    await services.admin('DELETE', '/requests');
+    await driver.findElement(By.css('button[title="Refresh library"]')).click();
+    await driver.wait(async () => (await requests()).some((r) => r.path === '/releases/manifest'), 30000);
+    await select('Quillo');
+    await driver.wait(async () => (await actionButton('Update').isEnabled()), 30000, 'Quillo offers no update');
+    await actionButton('Update').click();
+    await waitForText('.plugin-host-note', 'Close Test Studio before installing Quillo: it may have Quillo loaded');
+    await noteButton('Install anyway').click();
+    await waitForText('.status-line', 'Installer launched. Hub will refresh when you return.');
+    waitForWine(prefix);
+    expect(bundleVersion(prefix, 'Quillo.vst3')).toBe('1.0.1');
+  });
+});
+
