@@ -34,7 +34,7 @@ ErrorOr<void> register_app_commands(CommandTable& table) {
                 }}));
   TRY(table.add("close_handle", {.handler = [](CallContext& call) -> ErrorOr<Json> {
                   auto rid = TRY(call.args().whole("rid"));
-                  call.handles().close(static_cast<std::uint32_t>(rid));
+                  call.handles().close(rid);
                   return Json(nullptr);
                 }}));
   return {};

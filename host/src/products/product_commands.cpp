@@ -16,7 +16,7 @@ struct DownloadHandle : Resource {
 
 ErrorOr<std::shared_ptr<DownloadHandle>> download_handle(CallContext& call) {
   auto rid = TRY(call.args().whole("rid"));
-  auto found = call.handles().get<DownloadHandle>(static_cast<std::uint32_t>(rid));
+  auto found = call.handles().get<DownloadHandle>(rid);
   if (!found) return fail(concat("handle ", rid, " is not a download"));
   return found;
 }
