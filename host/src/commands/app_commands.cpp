@@ -19,7 +19,8 @@ std::optional<std::string> accept_external_url(std::string_view url) {
 ErrorOr<void> open_external_url(std::string_view url) {
   auto accepted = accept_external_url(url);
   if (!accepted) return fail("Only HTTPS URLs can be opened externally");
-  return shell_launch("open", *accepted, std::nullopt);
+  TRY(shell_launch("open", *accepted, std::nullopt));
+  return {};
 }
 
 ErrorOr<void> register_app_commands(CommandTable& table) {

@@ -10,7 +10,7 @@
 
 namespace hub {
 
-ErrorOr<void> launch_installer(std::string_view path, LaunchWait wait) {
+ErrorOr<ExitCode> launch_installer(std::string_view path, LaunchWait wait) {
   std::error_code error;
   auto status = std::filesystem::status(path_from_utf8(path), error);
   if (error || !std::filesystem::exists(status)) return fail(concat("Installer not found: ", path));

@@ -65,8 +65,9 @@ ErrorOr<void> register_product_commands(CommandTable& table, InstallerDownloadSe
                 {.handler = [](CallContext& call) -> ErrorOr<Json> {
                    auto path = TRY(call.args().text("path"));
                    auto wait = TRY(call.args().optional_flag("wait")).value_or(false);
-                   TRY(launch_installer(path, wait ? LaunchWait::UntilExit : LaunchWait::No));
-                   return Json(nullptr);
+                   auto exit_code =
+                       TRY(launch_installer(path, wait ? LaunchWait::UntilExit : LaunchWait::No));
+                   return exit_code ? Json(*exit_code) : Json(nullptr);
                  },
                  .choose_thread = launch_thread}));
   return {};
