@@ -34,6 +34,14 @@ ErrorOr<Json> download(CallContext& call, const InstallerDownloadServices& servi
   return encode(TRY(download_installer(release, download_url, services, controls)));
 }
 
+// With `wait`, the installer's exit code: the page judges it.
+ErrorOr<Json> launch(CallContext& call) {
+  auto path = TRY(call.args().text("path"));
+  auto wait = TRY(call.args().optional_flag("wait")).value_or(false);
+  auto exit_code = TRY(launch_installer(path, wait ? LaunchWait::UntilExit : LaunchWait::No));
+  return exit_code ? Json(*exit_code) : Json(nullptr);
+}
+
 // Waiting for an installer takes as long as the installer runs: a worker's job then.
 RunsOn launch_thread(const Json& args) {
   auto wait = args.find("wait");
@@ -61,15 +69,7 @@ ErrorOr<void> register_product_commands(CommandTable& table, InstallerDownloadSe
                   TRY(download_handle(call))->flag->cancel();
                   return Json(nullptr);
                 }}));
-  TRY(table.add("launch_installer",
-                {.handler = [](CallContext& call) -> ErrorOr<Json> {
-                   auto path = TRY(call.args().text("path"));
-                   auto wait = TRY(call.args().optional_flag("wait")).value_or(false);
-                   auto exit_code =
-                       TRY(launch_installer(path, wait ? LaunchWait::UntilExit : LaunchWait::No));
-                   return exit_code ? Json(*exit_code) : Json(nullptr);
-                 },
-                 .choose_thread = launch_thread}));
+  TRY(table.add("launch_installer", {.handler = launch, .choose_thread = launch_thread}));
   return {};
 }
 

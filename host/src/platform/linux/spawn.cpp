@@ -88,7 +88,8 @@ int spawn_and_wait(const std::vector<std::string>& argv,
     }
     if (!replaced) environment.push_back(*entry);
   }
-  for (const auto& extra : extra_environment) environment.push_back(const_cast<char*>(extra.c_str()));
+  for (const auto& extra : extra_environment)
+    environment.push_back(const_cast<char*>(extra.c_str()));
   environment.push_back(nullptr);
 
   int report[2];

@@ -5,11 +5,10 @@
 // chain check reads; under Wine that store is in the test run's own prefix, and the CA leaves
 // it again when the test ends. Nothing switches certificate checks off: the first cases show
 // the server refused while its CA is not trusted, and under a name its certificate lacks.
+#include <gtest/gtest.h>
 #include <windows.h>
 // winhttp.h needs the types windows.h brings.
 #include <winhttp.h>
-
-#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
@@ -181,8 +180,8 @@ TEST_F(WinHttpFetcherTest, ACancelledRequestsHandleIsNeverUsedAgain) {
     if (!others.empty()) return true;
     cancel.cancel();
     for (int i = 0; i < 8; ++i) {
-      HINTERNET other = ::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY,
-                                      WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+      HINTERNET other = ::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                      WINHTTP_NO_PROXY_BYPASS, 0);
       ::WinHttpSetTimeouts(other, kMarker, kMarker, kMarker, kMarker);
       others.push_back(other);
     }
