@@ -5,7 +5,7 @@
 #include "commands/shell_launch.h"
 #include "core/strings.h"
 #include "core/text.h"
-#include "products/utf8.h"
+#include "core/utf8.h"
 #include "products/windows_path.h"
 
 namespace hub {

@@ -6,9 +6,9 @@
 
 #include "core/app_info.h"
 #include "core/text.h"
+#include "core/utf8.h"
 #include "platform/platform.h"
 #include "products/bundle_version.h"
-#include "products/utf8.h"
 #include "products/windows_path.h"
 
 namespace hub {

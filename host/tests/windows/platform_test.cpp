@@ -5,10 +5,10 @@
 
 #include <vector>
 
+#include "core/utf8.h"
 #include "platform/windows/folders.h"
 #include "platform/windows/text.h"
 #include "products/launch.h"
-#include "products/utf8.h"
 #include "update/install_command.h"
 #include "windows_support.h"
 

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "core/cancel_flag.h"
+#include "core/utf8.h"
 #include "crypto/sha256.h"
 #include "net/windows/winhttp_fetcher.h"
 #include "platform/platform.h"
-#include "products/utf8.h"
 #include "support/root_store.h"
 
 namespace hub {
