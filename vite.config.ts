@@ -1,14 +1,15 @@
 import { loadEnv } from 'vite';
 import { defineConfig } from 'vitest/config';
 import preact from '@preact/preset-vite';
-import { assertReleaseSettings } from './ui/logic/settings.ts';
+import { assertReleaseSettings, RELEASE_MODE } from './ui/logic/settings.ts';
 
 const envPrefix = ['SOFTWARE_CENTER_', 'HUB_UPDATE_'];
 
 export default defineConfig(({ mode }) => {
   // The release build must not ship an empty trust list, the loopback service address or a
-  // switch that loosens the manifest check or lets anyone in without an account.
-  if (mode === 'release') assertReleaseSettings({ ...loadEnv(mode, '.', envPrefix), PROD: true });
+  // switch that loosens the manifest check, lets anyone in without an account or fakes a Hub
+  // update.
+  if (mode === RELEASE_MODE) assertReleaseSettings({ ...loadEnv(mode, '.', envPrefix), PROD: true });
   return {
     root: 'ui',
     base: '/',

@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "core/text.h"
+#include "core/utf8.h"
 #include "products/bundle_version.h"
-#include "products/utf8.h"
 
 namespace fs = std::filesystem;
 

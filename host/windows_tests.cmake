@@ -36,6 +36,9 @@ gtest_discover_tests(hub_windows_tests DISCOVERY_TIMEOUT 120 DISCOVERY_MODE PRE_
 add_executable(hub_test_argv_recorder ${TESTS}/windows/argv_recorder.cpp)
 target_link_libraries(hub_test_argv_recorder PRIVATE hub_platform)
 add_dependencies(hub_windows_tests hub_test_argv_recorder)
+# Stands in for an installer that ends with a chosen exit code.
+add_executable(hub_test_exit_code WIN32 ${TESTS}/fixtures/exit_code_program.c)
+add_dependencies(hub_windows_tests hub_test_exit_code)
 # Stands in for the Hub at a restart.
 add_executable(hub_test_restart_probe ${TESTS}/windows/restart_probe.cpp)
 target_link_libraries(hub_test_restart_probe PRIVATE hub_platform)

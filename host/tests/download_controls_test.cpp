@@ -178,5 +178,22 @@ TEST_F(DownloadControlsTest, HandlesStopOnlyTheirOwnDownload) {
   }
 }
 
+TEST_F(DownloadControlsTest, AHandleAboveThirtyTwoBitsNamesNoOtherHandle) {
+  auto near = call("new_download_handle", Json::object()).value.get<std::uint64_t>();
+  auto far = near + (std::uint64_t{1} << 32);
+  const std::string not_a_download = "handle " + std::to_string(far) + " is not a download";
+  EXPECT_EQ(call("cancel_download", {{"rid", far}}).error, not_a_download);
+  auto args = download_args("/files/Varnel.exe");
+  args["rid"] = far;
+  EXPECT_EQ(call("download_installer", args).error, not_a_download);
+  EXPECT_TRUE(call("close_handle", {{"rid", far}}).ok);
+
+  // The near handle was neither cancelled nor released: its download runs to the end.
+  args["rid"] = near;
+  auto finished = call("download_installer", args);
+  ASSERT_TRUE(finished.ok) << finished.error;
+  EXPECT_EQ(server_.requests, 1);
+}
+
 }  // namespace
 }  // namespace hub

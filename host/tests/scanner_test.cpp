@@ -198,6 +198,33 @@ TEST_F(ScannerTest, FindsTheBundleWhereItShouldAndNowhereElse) {
   }
 }
 
+// Windows opens a name of dots and spaces alone as the folder itself (it drops them from the
+// end of a name), and a ':' as a data stream or a drive: none is a bundle in the folder.
+TEST_F(ScannerTest, OnlyAPlainFileNameIsLookedForInTheStandardFolder) {
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"Varnel.vst3", in_vst3("Varnel.vst3")},
+      {" Varnel.vst3 ", in_vst3(" Varnel.vst3 ")},
+      {"...Varnel", in_vst3("...Varnel")},
+      {".vst3", in_vst3(".vst3")},
+      {"", std::nullopt},
+      {" \t ", std::nullopt},
+      {".", std::nullopt},
+      {"..", std::nullopt},
+      {". .", std::nullopt},
+      {".. .", std::nullopt},
+      {"...", std::nullopt},
+      {" . . ", std::nullopt},
+      {"Varnel.vst3::$DATA", std::nullopt},
+      {"Varnel.vst3:Zone.Identifier", std::nullopt},
+      {"D:", std::nullopt},
+      {"Vendor\\Varnel.vst3", std::nullopt},
+      {"Vendor/", std::nullopt},
+  };
+  for (const auto& [name, expected] : cases) {
+    EXPECT_EQ(standard_folder_candidate(name), expected) << '"' << name << '"';
+  }
+}
+
 TEST_F(ScannerTest, AcceptedNamesFollowFormatsAndCatalogueIds) {
   auto names = [](std::string id, Json target_json) {
     auto target = decode_install_target(target_json, "target").value();

@@ -158,6 +158,43 @@ TEST_F(UpdateDownload, InstallTakesBothHandles) {
             "handle " + bytes.value.dump() + " is not a downloaded update");
 }
 
+TEST_F(UpdateDownload, AHandleAboveThirtyTwoBitsNamesNoOtherHandle) {
+  register_commands();
+  publish("0.2.0", kMsiPackage);
+  auto rid = offer_rid();
+  auto bytes = invoke("hub_update_download", {{"rid", rid}, {"onEvent", {{"__channel__", 1}}}});
+  ASSERT_TRUE(bytes.ok) << bytes.error;
+  const std::uint64_t wrap = std::uint64_t{1} << 32;
+  const std::uint64_t far_offer = rid + wrap;
+  const std::uint64_t far_bytes = bytes.value.get<std::uint64_t>() + wrap;
+  struct Case {
+    std::string command;
+    Json args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"hub_update_download",
+       {{"rid", far_offer}, {"onEvent", {{"__channel__", 2}}}},
+       "handle " + std::to_string(far_offer) + " is not an update offer"},
+      {"hub_update_download_and_install",
+       {{"rid", far_offer}, {"onEvent", {{"__channel__", 3}}}},
+       "handle " + std::to_string(far_offer) + " is not an update offer"},
+      {"hub_update_install",
+       {{"updateRid", far_offer}, {"bytesRid", bytes.value}},
+       "handle " + std::to_string(far_offer) + " is not an update offer"},
+      {"hub_update_install",
+       {{"updateRid", rid}, {"bytesRid", far_bytes}},
+       "handle " + std::to_string(far_bytes) + " is not a downloaded update"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(invoke(c.command, c.args).error, c.error) << c.args.dump();
+  }
+  EXPECT_TRUE(started.empty());
+  // Closing the far handle leaves the near one in place.
+  EXPECT_TRUE(invoke("close_handle", {{"rid", far_bytes}}).ok);
+  EXPECT_TRUE(invoke("hub_update_install", {{"updateRid", rid}, {"bytesRid", bytes.value}}).ok);
+}
+
 TEST_F(UpdateDownload, RefusedSignatureComesAfterFinishedAndLeavesNothing) {
   register_commands();
   auto other = MinisignKey::make(temp().parent_path(), "other");

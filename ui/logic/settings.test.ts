@@ -120,6 +120,9 @@ describe('trusted keys and base address', () => {
     ['turns the signature requirement off', { SOFTWARE_CENTER_REQUIRE_SIGNED_MANIFEST: 'false' }, /REQUIRE_SIGNED_MANIFEST/],
     ['names the signature requirement with a blank', { SOFTWARE_CENTER_REQUIRE_SIGNED_MANIFEST: ' true' }, /REQUIRE_SIGNED_MANIFEST/],
     ['names the signature requirement empty', { SOFTWARE_CENTER_REQUIRE_SIGNED_MANIFEST: '' }, /REQUIRE_SIGNED_MANIFEST/],
+    ['simulates a Hub update', { HUB_UPDATE_MOCK_AVAILABLE: 'yes' }, /HUB_UPDATE_MOCK_AVAILABLE must not be set/],
+    ['names a simulated install error', { HUB_UPDATE_MOCK_INSTALL_ERROR: 'disk full' }, /HUB_UPDATE_MOCK_INSTALL_ERROR must not be set/],
+    ['names a simulation setting empty', { HUB_UPDATE_MOCK_NOTES: '' }, /HUB_UPDATE_MOCK_NOTES must not be set/],
   ])('refuses a release table that %s', (_name, extra: SettingsTable, named) => {
     expect(() => assertReleaseSettings(releaseTable())).not.toThrow();
     expect(() => assertReleaseSettings(releaseTable(extra))).toThrow(named);
@@ -151,6 +154,18 @@ describe('Hub update simulation switches', () => {
     ['an empty build setting still hides the query', { HUB_UPDATE_MOCK_AVAILABLE: '' }, '?hub_update_mock=yes', undefined],
   ])('%s', (_name, table: SettingsTable, query, available) => {
     expect(readHubUpdateMockSettings(table, query).available).toBe(available);
+  });
+
+  it('takes nothing from the query in a release build', () => {
+    const query = '?hub_update_mock=available&hub_update_version=9.9.9&hub_update_install_error=boom';
+    expect(readHubUpdateMockSettings({ PROD: true, MODE: 'preview' }, query).available).toBe(true);
+    expect(readHubUpdateMockSettings({ PROD: true, MODE: 'release' }, query)).toEqual({
+      available: undefined,
+      version: undefined,
+      currentVersion: undefined,
+      notes: undefined,
+      installError: undefined,
+    });
   });
 
   it('takes texts from the build first, then the first query parameter of the name', () => {

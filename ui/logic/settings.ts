@@ -134,12 +134,22 @@ function currentQuery(): string {
   return typeof location === 'undefined' ? '' : location.search;
 }
 
-/** Read afresh at every use: the page address may change while the page runs. */
+/** The Vite mode of `npm run build:release`. */
+export const RELEASE_MODE = 'release';
+
+function isReleaseBuild(table: SettingsTable): boolean {
+  return table.MODE === RELEASE_MODE;
+}
+
+/**
+ * Read afresh at every use: the page address may change while the page runs. A release build
+ * takes no switch from the address: anyone can write a query.
+ */
 export function readHubUpdateMockSettings(
   table: SettingsTable = buildSettings(),
   query: string = currentQuery(),
 ): HubUpdateMockSettings {
-  const params = new URLSearchParams(query);
+  const params = new URLSearchParams(isReleaseBuild(table) ? '' : query);
   // A build setting that is defined at all, even empty, hides the query parameter.
   const pick = (setting: string, parameter: string): string | undefined =>
     setting in table && table[setting] !== undefined ? text(table, setting) ?? '' : (params.get(parameter) ?? undefined);
@@ -154,7 +164,9 @@ export function readHubUpdateMockSettings(
 
 const PEM_BODY = /^-----BEGIN PUBLIC KEY-----\n([A-Za-z0-9+/=\r\n]+)\n-----END PUBLIC KEY-----$/;
 
-/** Switches that loosen the manifest check or let anyone in without an account. */
+const SIMULATION_PREFIX = 'HUB_UPDATE_MOCK_';
+
+/** Switches that loosen the manifest check, let anyone in without an account or fake an update. */
 function testSwitchProblems(table: SettingsTable): string[] {
   const problems: string[] = [];
   if (strictFlag(table.SOFTWARE_CENTER_ALLOW_UNSIGNED_REMOTE_MANIFEST))
@@ -165,6 +177,9 @@ function testSwitchProblems(table: SettingsTable): string[] {
   const requireSigned = table.SOFTWARE_CENTER_REQUIRE_SIGNED_MANIFEST;
   if (requireSigned !== undefined && !strictFlag(requireSigned))
     problems.push('SOFTWARE_CENTER_REQUIRE_SIGNED_MANIFEST must be "true" when it is set');
+  // A simulation setting, even an empty one, would stand in for the real update check.
+  for (const name of Object.keys(table).filter((key) => key.startsWith(SIMULATION_PREFIX)).sort())
+    if (table[name] !== undefined) problems.push(`${name} must not be set`);
   return problems;
 }
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/strings.h"
-#include "products/utf8.h"
+#include "core/utf8.h"
 #include "update/package.h"
 
 namespace hub::archive {

@@ -2,14 +2,14 @@
 
 namespace hub {
 
-std::uint32_t HandleTable::add(std::shared_ptr<Resource> resource) {
+Rid HandleTable::add(std::shared_ptr<Resource> resource) {
   std::scoped_lock lock(mutex_);
-  std::uint32_t rid = next_++;
+  Rid rid = next_++;
   resources_.emplace(rid, std::move(resource));
   return rid;
 }
 
-bool HandleTable::close(std::uint32_t rid) {
+bool HandleTable::close(Rid rid) {
   std::scoped_lock lock(mutex_);
   return resources_.erase(rid) > 0;
 }

@@ -7,6 +7,10 @@
 
 namespace hub {
 
+// A handle as the page writes it: any whole number JSON carries, so that a large one is
+// never cut down to name another handle.
+using Rid = std::uint64_t;
+
 // Something the host keeps for the page between calls (an update offer, downloaded bytes).
 class Resource {
  public:
@@ -16,14 +20,14 @@ class Resource {
 // One window's handles. Update tasks on worker threads use it concurrently.
 class HandleTable {
  public:
-  std::uint32_t add(std::shared_ptr<Resource> resource);
-  bool close(std::uint32_t rid);
+  Rid add(std::shared_ptr<Resource> resource);
+  bool close(Rid rid);
   std::size_t size() const;
   // The window is going away: everything it held goes with it.
   void clear();
 
   template <class T>
-  std::shared_ptr<T> get(std::uint32_t rid) const {
+  std::shared_ptr<T> get(Rid rid) const {
     std::scoped_lock lock(mutex_);
     auto it = resources_.find(rid);
     return it == resources_.end() ? nullptr : std::dynamic_pointer_cast<T>(it->second);
@@ -31,8 +35,8 @@ class HandleTable {
 
  private:
   mutable std::mutex mutex_;
-  std::uint32_t next_ = 1;
-  std::unordered_map<std::uint32_t, std::shared_ptr<Resource>> resources_;
+  Rid next_ = 1;
+  std::unordered_map<Rid, std::shared_ptr<Resource>> resources_;
 };
 
 }  // namespace hub

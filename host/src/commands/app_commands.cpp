@@ -19,7 +19,8 @@ std::optional<std::string> accept_external_url(std::string_view url) {
 ErrorOr<void> open_external_url(std::string_view url) {
   auto accepted = accept_external_url(url);
   if (!accepted) return fail("Only HTTPS URLs can be opened externally");
-  return shell_launch("open", *accepted, std::nullopt);
+  TRY(shell_launch("open", *accepted, std::nullopt));
+  return {};
 }
 
 ErrorOr<void> register_app_commands(CommandTable& table) {
@@ -34,7 +35,7 @@ ErrorOr<void> register_app_commands(CommandTable& table) {
                 }}));
   TRY(table.add("close_handle", {.handler = [](CallContext& call) -> ErrorOr<Json> {
                   auto rid = TRY(call.args().whole("rid"));
-                  call.handles().close(static_cast<std::uint32_t>(rid));
+                  call.handles().close(rid);
                   return Json(nullptr);
                 }}));
   return {};

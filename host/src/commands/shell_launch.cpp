@@ -5,13 +5,16 @@
 
 namespace hub {
 
-ErrorOr<void> shell_launch(std::string_view verb, std::string_view file,
-                           std::optional<std::string_view> parameters, LaunchWait wait) {
-  std::intptr_t code = wait == LaunchWait::UntilExit
-                           ? platform::shell_execute_and_wait(verb, file, parameters)
-                           : platform::shell_execute(verb, file, parameters);
-  if (code <= 32) return fail(concat("Windows shell launch failed with code ", code));
-  return {};
+ErrorOr<ExitCode> shell_launch(std::string_view verb, std::string_view file,
+                               std::optional<std::string_view> parameters, LaunchWait wait) {
+  platform::EndedProgram ended;
+  if (wait == LaunchWait::UntilExit) {
+    ended = platform::shell_execute_and_wait(verb, file, parameters);
+  } else {
+    ended.code = platform::shell_execute(verb, file, parameters);
+  }
+  if (ended.code <= 32) return fail(concat("Windows shell launch failed with code ", ended.code));
+  return ended.exit_code;
 }
 
 }  // namespace hub

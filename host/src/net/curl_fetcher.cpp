@@ -15,8 +15,8 @@
 #include "core/strings.h"
 #include "core/test_switches.h"
 #include "core/text.h"
+#include "core/utf8.h"
 #include "platform/platform.h"
-#include "products/utf8.h"
 
 namespace hub {
 namespace {

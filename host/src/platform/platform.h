@@ -44,9 +44,18 @@ void prefer_huge_pages(void* memory, std::size_t bytes);
 std::intptr_t shell_execute(std::string_view verb, std::string_view file,
                             std::optional<std::string_view> parameters);
 
+// A program started through the shell and waited for.
+struct EndedProgram {
+  // As shell_execute answers.
+  std::intptr_t code = 0;
+  // What the program ended with; nothing when the shell gave no process to watch (the file
+  // went to a program that was already running).
+  std::optional<std::uint32_t> exit_code;
+};
+
 // As shell_execute, but returns only once the started program has ended.
-std::intptr_t shell_execute_and_wait(std::string_view verb, std::string_view file,
-                                     std::optional<std::string_view> parameters);
+EndedProgram shell_execute_and_wait(std::string_view verb, std::string_view file,
+                                    std::optional<std::string_view> parameters);
 
 // Where the file system keeps a Windows path ("C:\Program Files\..."); nothing when this
 // system has no such drive.

@@ -4,7 +4,7 @@
 
 #include "core/json.h"
 #include "core/text.h"
-#include "products/utf8.h"
+#include "core/utf8.h"
 
 namespace hub {
 namespace {

@@ -4,8 +4,8 @@
 #include "core/http_status.h"
 #include "core/strings.h"
 #include "core/text.h"
+#include "core/utf8.h"
 #include "platform/platform.h"
-#include "products/utf8.h"
 
 namespace hub {
 namespace {

@@ -5,12 +5,12 @@
 #include "commands/shell_launch.h"
 #include "core/strings.h"
 #include "core/text.h"
-#include "products/utf8.h"
+#include "core/utf8.h"
 #include "products/windows_path.h"
 
 namespace hub {
 
-ErrorOr<void> launch_installer(std::string_view path, LaunchWait wait) {
+ErrorOr<ExitCode> launch_installer(std::string_view path, LaunchWait wait) {
   std::error_code error;
   auto status = std::filesystem::status(path_from_utf8(path), error);
   if (error || !std::filesystem::exists(status)) return fail(concat("Installer not found: ", path));

@@ -18,7 +18,7 @@ struct DownloadHandle : Resource {
 
 ErrorOr<std::shared_ptr<DownloadHandle>> download_handle(CallContext& call) {
   auto rid = TRY(call.args().whole("rid"));
-  auto found = call.handles().get<DownloadHandle>(static_cast<std::uint32_t>(rid));
+  auto found = call.handles().get<DownloadHandle>(rid);
   if (!found) return fail(concat("handle ", rid, " is not a download"));
   return found;
 }
@@ -34,6 +34,14 @@ ErrorOr<Json> download(CallContext& call, const InstallerDownloadServices& servi
   }
   DownloadControls controls{.progress = progress.get(), .cancel = cancel.get()};
   return encode(TRY(download_installer(release, download_url, services, controls)));
+}
+
+// With `wait`, the installer's exit code: the page judges it.
+ErrorOr<Json> launch(CallContext& call) {
+  auto path = TRY(call.args().text("path"));
+  auto wait = TRY(call.args().optional_flag("wait")).value_or(false);
+  auto exit_code = TRY(launch_installer(path, wait ? LaunchWait::UntilExit : LaunchWait::No));
+  return exit_code ? Json(*exit_code) : Json(nullptr);
 }
 
 // Waiting for an installer takes as long as the installer runs: a worker's job then.
@@ -63,14 +71,7 @@ ErrorOr<void> register_product_commands(CommandTable& table, InstallerDownloadSe
                   TRY(download_handle(call))->flag->cancel();
                   return Json(nullptr);
                 }}));
-  TRY(table.add("launch_installer",
-                {.handler = [](CallContext& call) -> ErrorOr<Json> {
-                   auto path = TRY(call.args().text("path"));
-                   auto wait = TRY(call.args().optional_flag("wait")).value_or(false);
-                   TRY(launch_installer(path, wait ? LaunchWait::UntilExit : LaunchWait::No));
-                   return Json(nullptr);
-                 },
-                 .choose_thread = launch_thread}));
+  TRY(table.add("launch_installer", {.handler = launch, .choose_thread = launch_thread}));
   TRY(table.add("running_plugin_hosts", {.handler = [](CallContext&) -> ErrorOr<Json> {
                   Json list = Json::array();
                   auto running = platform::running_executables();

@@ -6,9 +6,9 @@
 
 #include "core/app_info.h"
 #include "core/text.h"
+#include "core/utf8.h"
 #include "platform/platform.h"
 #include "products/bundle_version.h"
-#include "products/utf8.h"
 #include "products/windows_path.h"
 
 namespace hub {
@@ -115,25 +115,15 @@ bool exists(const Candidate& candidate) {
   return fs::exists(fs::status(*candidate.native, error));
 }
 
-// Only a plain file name may be joined to the standard folder: a blank one, dots alone (which
-// Windows reads as this folder or its parent) or one with a separator would point at an
-// existing folder and report the product as installed.
-bool is_single_name(std::string_view name) {
-  std::string_view trimmed = trim_unicode_whitespace(name);
-  if (trimmed.find_first_not_of('.') == std::string_view::npos) return false;
-  return name.find_first_of("\\/") == std::string_view::npos;
-}
-
 std::optional<Candidate> probe(std::string_view product_id, const ProductInstallTarget& target) {
   CandidateList candidates;
   if (target.windows_vst3_path) {
     candidates.add(*target.windows_vst3_path,
                    platform::windows_path_to_native(*target.windows_vst3_path));
   }
-  if (is_single_name(target.bundle_name)) {
-    std::string standard = windows_path::join(kStandardVst3Folder, target.bundle_name);
-    auto native = platform::windows_path_to_native(standard);
-    candidates.add(std::move(standard), std::move(native));
+  if (auto standard = standard_folder_candidate(target.bundle_name)) {
+    auto native = platform::windows_path_to_native(*standard);
+    candidates.add(std::move(*standard), std::move(native));
   }
 
   auto names = accepted_bundle_names(product_id, target);
@@ -153,6 +143,17 @@ std::optional<Candidate> probe(std::string_view product_id, const ProductInstall
 }
 
 }  // namespace
+
+// Only a plain file name may be joined to the standard folder. Windows drops the trailing
+// dots and spaces of a name, so one made of nothing else names the folder itself (or its
+// parent); a ':' names a data stream or a drive, and a separator another folder. Each would
+// point at something that exists and report the product as installed.
+std::optional<std::string> standard_folder_candidate(std::string_view bundle_name) {
+  std::string_view trimmed = trim_unicode_whitespace(bundle_name);
+  if (trimmed.find_first_not_of(". ") == std::string_view::npos) return std::nullopt;
+  if (bundle_name.find_first_of("\\/:") != std::string_view::npos) return std::nullopt;
+  return windows_path::join(kStandardVst3Folder, bundle_name);
+}
 
 std::vector<std::string> accepted_bundle_names(std::string_view product_id,
                                                const ProductInstallTarget& target) {

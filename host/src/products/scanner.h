@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,10 @@ namespace hub {
 inline constexpr std::string_view kStandardVst3Folder = "C:\\Program Files\\Common Files\\VST3";
 // The walk keeps at most this many bundles per searched folder.
 inline constexpr std::size_t kFoundPerRoot = 64;
+
+// The bundle's path in the standard folder, tried before any walk; nothing when the bundle
+// name is not a plain file name there.
+std::optional<std::string> standard_folder_candidate(std::string_view bundle_name);
 
 // Lower-case file and folder names that count as the target's bundle during the walk.
 std::vector<std::string> accepted_bundle_names(std::string_view product_id,

@@ -67,7 +67,7 @@ Attempt ask(const std::string& url, const CheckOptions& options, const Fetcher& 
 
 }  // namespace
 
-Json UpdateOffer::to_json(std::uint32_t rid) const {
+Json UpdateOffer::to_json(Rid rid) const {
   return {
       {"rid", rid},
       {"currentVersion", current_version},

@@ -36,7 +36,7 @@ struct UpdateOffer : Resource {
   HeaderList headers;
   std::optional<std::string> proxy;
 
-  Json to_json(std::uint32_t rid) const;
+  Json to_json(Rid rid) const;
 };
 
 // Asks the endpoints in order; nothing (null) when no newer version is offered.

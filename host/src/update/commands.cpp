@@ -41,7 +41,7 @@ template <class T>
 ErrorOr<std::shared_ptr<T>> resource(CallContext& call, std::string_view key,
                                      std::string_view what) {
   auto rid = TRY(call.args().whole(key));
-  auto found = call.handles().get<T>(static_cast<std::uint32_t>(rid));
+  auto found = call.handles().get<T>(rid);
   if (!found) return fail(concat("handle ", rid, " is not ", what));
   return found;
 }

@@ -2,8 +2,8 @@
 
 #include "core/app_info.h"
 #include "core/strings.h"
+#include "core/utf8.h"
 #include "platform/platform.h"
-#include "products/utf8.h"
 #include "update/install_command.h"
 #include "update/package.h"
 

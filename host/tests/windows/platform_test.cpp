@@ -7,9 +7,10 @@
 #include <vector>
 
 #include "core/text.h"
+#include "core/utf8.h"
 #include "platform/windows/folders.h"
 #include "platform/windows/text.h"
-#include "products/utf8.h"
+#include "products/launch.h"
 #include "update/install_command.h"
 #include "windows_support.h"
 
@@ -117,6 +118,18 @@ TEST(WindowsShellExecute, MissingFileAnswersTwoAndAStartedProgramAboveThirtyTwo)
   auto got = testing::wait_for_record(record);
   ASSERT_TRUE(got);
   EXPECT_EQ(got->arguments, (std::vector<std::string>{"first", "second one"}));
+}
+
+TEST(WindowsShellExecute, WaitingForAnInstallerAnswersItsExitCode) {
+  WindowsTempDir dir;
+  auto installer = dir.path / L"Varnel Setup \u00E9.exe";
+  std::filesystem::copy_file(testing::exit_code_program(), installer);
+  for (std::uint32_t code : {0u, 1602u, 1603u, 3010u, 0xC0000005u}) {
+    ScopedWindowsEnv chosen(L"HUB_TEST_EXIT_CODE", std::to_wstring(code));
+    auto ended = launch_installer(path_to_utf8(installer), LaunchWait::UntilExit);
+    ASSERT_TRUE(ended) << ended.error().message();
+    EXPECT_EQ(*ended, code);
+  }
 }
 
 // Arguments that Windows command lines get wrong when quoted carelessly.

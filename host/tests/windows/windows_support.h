@@ -62,6 +62,11 @@ inline std::filesystem::path argv_recorder() {
   return own_folder() / L"hub_test_argv_recorder.exe";
 }
 
+// The program that ends with the code HUB_TEST_EXIT_CODE names (fixtures/exit_code_program.c).
+inline std::filesystem::path exit_code_program() {
+  return own_folder() / L"hub_test_exit_code.exe";
+}
+
 struct Record {
   std::string command_line;
   std::vector<std::string> arguments;

@@ -168,7 +168,8 @@ std::vector<std::pair<std::string, std::string>> header_lines(HINTERNET request)
 }
 
 // The request handle now in use, closable from a cancelling thread: closing it is how a
-// blocked synchronous WinHTTP call is ended.
+// blocked synchronous WinHTTP call is ended. Once closed, the handle's value may name a new
+// handle, so every call takes it afresh from get(), which answers nothing after a cancel.
 class LiveRequest {
  public:
   ~LiveRequest() { reset(nullptr); }
@@ -287,17 +288,17 @@ ErrorOr<FetchHead> WinHttpFetcher::fetch(const FetchRequest& request) const {
     if (!crack(next)) return redirect_error(final_url);
     final_url = next;
   }
-  HINTERNET http = handle.get();
+  if (!handle.get()) return sending_error(final_url);
 
   std::optional<std::uint64_t> content_length;
-  if (auto text = query_header(http, WINHTTP_QUERY_CONTENT_LENGTH)) {
+  if (auto text = query_header(handle.get(), WINHTTP_QUERY_CONTENT_LENGTH)) {
     content_length = parse_whole(narrow(*text));
   }
   FetchHead head{.status = static_cast<int>(status),
                  .reason = std::string(reason_phrase(static_cast<int>(status))),
                  .final_url = final_url,
                  .content_length = content_length,
-                 .headers = header_lines(http)};
+                 .headers = header_lines(handle.get())};
   if (request.on_head && !request.on_head(head)) return head;
 
   auto body_error = [&] {
@@ -308,10 +309,12 @@ ErrorOr<FetchHead> WinHttpFetcher::fetch(const FetchRequest& request) const {
   StallWatch stall(options_.stall_limit);
   for (;;) {
     if (deadline && Clock::now() >= *deadline) return body_error();
+    // A cancel between two pieces has closed the handle: stop before touching it.
+    if (!handle.get()) return body_error();
     int wait = wait_ms();
-    ::WinHttpSetTimeouts(http, wait, wait, wait, wait);
+    ::WinHttpSetTimeouts(handle.get(), wait, wait, wait, wait);
     DWORD got = 0;
-    if (!::WinHttpReadData(http, buffer.data(), static_cast<DWORD>(buffer.size()), &got)) {
+    if (!::WinHttpReadData(handle.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got)) {
       return body_error();
     }
     if (got == 0) break;

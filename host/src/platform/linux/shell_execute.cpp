@@ -1,5 +1,8 @@
+#include <stdlib.h>
+
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <vector>
 
 #include "platform/linux/spawn.h"
@@ -72,16 +75,79 @@ std::vector<std::string> wine_command(std::string_view file,
   return argv;
 }
 
+// Wine ends with only the low eight bits of a Windows program's exit code (1603 arrives as
+// 67), but its cmd keeps the whole code in ERRORLEVEL. So a waited start runs the command
+// from a batch file that writes ERRORLEVEL to a file. The command and that file's name come
+// in through the environment, which keeps them out of the batch file's code page.
+constexpr std::string_view kWaitScript =
+    "@echo off\r\n"
+    "%HALVANE_HUB_COMMAND%\r\n"
+    ">\"%HALVANE_HUB_EXIT_CODE_FILE%\" echo %ERRORLEVEL%\r\n";
+
+// Wine's cmd expands a variable's value once more, where "%%" gives "%".
+std::string cmd_variable_value(std::string_view text) {
+  std::string value;
+  for (char c : text) value += c == '%' ? std::string_view("%%") : std::string_view(&c, 1);
+  return value;
+}
+
+// The command line cmd runs for Wine's argument list: each word quoted unless plain, the
+// program as a Windows path. Nothing when a word holds a double quote, which no Windows
+// name can.
+std::optional<std::string> cmd_command_line(const std::vector<std::string>& wine_argv) {
+  std::string line;
+  for (std::size_t i = 1; i < wine_argv.size(); ++i) {
+    std::string word = i == 1 && wine_argv[i].starts_with('/')
+                           ? native_to_windows_path(wine_argv[i])
+                           : wine_argv[i];
+    if (word.find('"') != std::string::npos) return std::nullopt;
+    bool plain = !word.empty() && word.find_first_not_of(
+                                      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                      "0123456789/\\:._-") == std::string::npos;
+    if (!line.empty()) line += ' ';
+    line += plain ? word : '"' + word + '"';
+  }
+  return cmd_variable_value(line);
+}
+
+std::optional<std::uint32_t> read_exit_code(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  long long value = 0;
+  if (!(in >> value)) return std::nullopt;
+  // ERRORLEVEL is signed; Windows keeps the same 32 bits as an unsigned number.
+  return static_cast<std::uint32_t>(value);
+}
+
+EndedProgram run_in_wine_and_wait(const std::string& command) {
+  std::string folder_name = (temp_dir() / "halvane-hub-wait-XXXXXX").string();
+  if (::mkdtemp(folder_name.data()) == nullptr) return {.code = kNoAssociation};
+  std::filesystem::path folder = folder_name;
+  auto script = folder / "wait.cmd";
+  auto exit_code_file = folder / "exit-code";
+  std::ofstream(script, std::ios::binary) << kWaitScript;
+  int error = linux_impl::spawn_and_wait(
+      {"wine", "cmd", "/c", native_to_windows_path(script)},
+      {"HALVANE_HUB_COMMAND=" + command,
+       "HALVANE_HUB_EXIT_CODE_FILE=" + cmd_variable_value(native_to_windows_path(exit_code_file))});
+  EndedProgram ended{.code = launched(error)};
+  if (error == 0) ended.exit_code = read_exit_code(exit_code_file);
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+  return ended;
+}
+
 }  // namespace
 
-std::intptr_t shell_execute_and_wait(std::string_view verb, std::string_view file,
-                                     std::optional<std::string_view> parameters) {
+EndedProgram shell_execute_and_wait(std::string_view verb, std::string_view file,
+                                    std::optional<std::string_view> parameters) {
   std::error_code error;
   if (verb != "runas" || std::filesystem::is_directory(std::string(file), error)) {
-    return shell_execute(verb, file, parameters);
+    return {.code = shell_execute(verb, file, parameters)};
   }
-  if (!linux_impl::on_path("wine")) return kNoAssociation;
-  return launched(linux_impl::spawn_and_wait(wine_command(file, parameters)));
+  if (!linux_impl::on_path("wine")) return {.code = kNoAssociation};
+  auto command = cmd_command_line(wine_command(file, parameters));
+  if (!command) return {.code = kFileNotFound};
+  return run_in_wine_and_wait(*command);
 }
 
 std::intptr_t shell_execute(std::string_view verb, std::string_view file,

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
 
 #include "platform/platform.h"
 
@@ -71,10 +72,25 @@ int spawn_detached(const std::vector<std::string>& argv) {
   return 0;
 }
 
-int spawn_and_wait(const std::vector<std::string>& argv) {
+int spawn_and_wait(const std::vector<std::string>& argv,
+                   const std::vector<std::string>& extra_environment) {
   std::vector<char*> args;
   for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
+  // Built before the fork: the child of a threaded process may not allocate.
+  std::vector<char*> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    std::string_view name(*entry, std::string_view(*entry).find('='));
+    bool replaced = false;
+    for (const auto& extra : extra_environment) {
+      replaced = replaced || (extra.starts_with(name) && extra.size() > name.size() &&
+                              extra[name.size()] == '=');
+    }
+    if (!replaced) environment.push_back(*entry);
+  }
+  for (const auto& extra : extra_environment)
+    environment.push_back(const_cast<char*>(extra.c_str()));
+  environment.push_back(nullptr);
 
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return errno;
@@ -88,7 +104,7 @@ int spawn_and_wait(const std::vector<std::string>& argv) {
   if (child == 0) {
     int devnull = ::open("/dev/null", O_RDWR);
     if (devnull >= 0) ::dup2(devnull, STDIN_FILENO);
-    ::execvp(args[0], args.data());
+    ::execvpe(args[0], args.data(), environment.data());
     int error = errno;
     [[maybe_unused]] auto written = ::write(report[1], &error, sizeof error);
     ::_exit(127);

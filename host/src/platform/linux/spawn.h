@@ -10,8 +10,10 @@ namespace hub::platform::linux_impl {
 int spawn_detached(const std::vector<std::string>& argv);
 
 // Runs a program found on PATH and waits until it has ended. Returns 0 once it ran, whatever
-// its exit status, else the errno of the failure to start it.
-int spawn_and_wait(const std::vector<std::string>& argv);
+// its exit status, else the errno of the failure to start it. `extra_environment` entries
+// ("NAME=value") are added to this process's environment for the program alone.
+int spawn_and_wait(const std::vector<std::string>& argv,
+                   const std::vector<std::string>& extra_environment = {});
 
 bool on_path(const std::string& program);
 

@@ -21,8 +21,8 @@ std::intptr_t shell_execute(std::string_view verb, std::string_view file,
   return reinterpret_cast<std::intptr_t>(result);
 }
 
-std::intptr_t shell_execute_and_wait(std::string_view verb, std::string_view file,
-                                     std::optional<std::string_view> parameters) {
+EndedProgram shell_execute_and_wait(std::string_view verb, std::string_view file,
+                                    std::optional<std::string_view> parameters) {
   std::wstring wide_verb = windows_impl::widen(verb);
   std::wstring wide_file = windows_impl::widen(file);
   std::wstring wide_parameters = parameters ? windows_impl::widen(*parameters) : std::wstring();
@@ -37,13 +37,16 @@ std::intptr_t shell_execute_and_wait(std::string_view verb, std::string_view fil
   if (SUCCEEDED(com)) ::CoUninitialize();
   // The same codes as ShellExecuteW: hInstApp carries them either way.
   auto code = reinterpret_cast<std::intptr_t>(info.hInstApp);
-  if (!started) return code <= 32 ? code : 0;
+  if (!started) return {.code = code <= 32 ? code : 0};
+  EndedProgram ended{.code = code > 32 ? code : 42};
   // A program handed to a running one (through DDE) gives no process to wait for.
   if (info.hProcess != nullptr) {
     ::WaitForSingleObject(info.hProcess, INFINITE);
+    DWORD exit_code = 0;
+    if (::GetExitCodeProcess(info.hProcess, &exit_code)) ended.exit_code = exit_code;
     ::CloseHandle(info.hProcess);
   }
-  return code > 32 ? code : 42;
+  return ended;
 }
 
 }  // namespace hub::platform

@@ -6,14 +6,18 @@
 // it again when the test ends. Nothing switches certificate checks off: the first cases show
 // the server refused while its CA is not trusted, and under a name its certificate lacks.
 #include <gtest/gtest.h>
+#include <windows.h>
+// winhttp.h needs the types windows.h brings.
+#include <winhttp.h>
 
 #include <string>
 #include <vector>
 
+#include "core/cancel_flag.h"
+#include "core/utf8.h"
 #include "crypto/sha256.h"
 #include "net/windows/winhttp_fetcher.h"
 #include "platform/platform.h"
-#include "products/utf8.h"
 #include "support/root_store.h"
 
 namespace hub {
@@ -160,6 +164,38 @@ TEST_F(WinHttpFetcherTest, ReasonPhrasesComeFromTheProjectsTable) {
     ASSERT_TRUE(fetched.head) << path << ": " << error_of(fetched.head);
     EXPECT_EQ(fetched.head->status, expected.first) << path;
     EXPECT_EQ(fetched.head->reason, expected.second) << path;
+  }
+}
+
+// A cancel between two pieces closes the request handle, and its value may at once name a
+// handle opened elsewhere in the program: the fetcher must not touch that one.
+TEST_F(WinHttpFetcherTest, ACancelledRequestsHandleIsNeverUsedAgain) {
+  testing::RootCertificate trusted(platform::env("HUB_TEST_CA").value_or(""));
+  ASSERT_TRUE(trusted.added());
+  constexpr DWORD kMarker = 4321;
+  CancelFlag cancel;
+  std::vector<HINTERNET> others;
+  FetchRequest request{.url = url("/file"), .cancel = &cancel};
+  request.on_chunk = [&](std::string_view) {
+    if (!others.empty()) return true;
+    cancel.cancel();
+    for (int i = 0; i < 8; ++i) {
+      HINTERNET other = ::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                      WINHTTP_NO_PROXY_BYPASS, 0);
+      ::WinHttpSetTimeouts(other, kMarker, kMarker, kMarker, kMarker);
+      others.push_back(other);
+    }
+    return true;
+  };
+  EXPECT_EQ(error_of(WinHttpFetcher({}).fetch(request)),
+            "request or response body error for url (" + url("/file") + ")");
+  ASSERT_FALSE(others.empty());
+  for (HINTERNET other : others) {
+    DWORD timeout = 0;
+    DWORD size = sizeof timeout;
+    EXPECT_TRUE(::WinHttpQueryOption(other, WINHTTP_OPTION_RECEIVE_TIMEOUT, &timeout, &size));
+    EXPECT_EQ(timeout, kMarker);
+    ::WinHttpCloseHandle(other);
   }
 }
 

@@ -4,7 +4,7 @@
 #include <sstream>
 #include <vector>
 
-#include "products/utf8.h"
+#include "core/utf8.h"
 
 namespace hub::testing {
 

@@ -1,0 +1,81 @@
+// Waiting for an installer through real Wine, which ends with only the low eight bits of a
+// Windows exit code: the installer's whole code must still arrive.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "hubctl_run.h"
+#include "products/launch.h"
+#include "scoped_env.h"
+
+namespace hub {
+namespace {
+
+namespace fs = std::filesystem;
+
+class LaunchUnderWineTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    prefix_ = new testing::TempDir();
+    ::setenv("WINEPREFIX", prefix_->path.c_str(), 1);
+    ::setenv("WINEDEBUG", "-all", 1);
+    ::setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
+    // One server for the suite, so each start takes a fraction of a second.
+    prefix_ready_ = std::system("wineserver -p && wineboot --init >/dev/null 2>&1") == 0;
+  }
+  // A failed set-up fails each test: GoogleTest would only skip them.
+  void SetUp() override { ASSERT_TRUE(prefix_ready_) << "no Wine prefix could be made"; }
+  static void TearDownTestSuite() {
+    [[maybe_unused]] int stopped = std::system("wineserver -k >/dev/null 2>&1");
+    delete prefix_;
+    for (const char* name : {"WINEPREFIX", "WINEDEBUG", "WINEDLLOVERRIDES"}) ::unsetenv(name);
+  }
+
+  // A copy of the exit-code program in a folder whose name cmd would misread if it were
+  // written into a batch file as it is.
+  fs::path installer(const std::string& name) {
+    auto folder = files_.path / "Downloads 100% & more! Zo\xC3\xAB";
+    fs::create_directories(folder);
+    fs::copy_file(EXIT_CODE_PROGRAM, folder / name, fs::copy_options::overwrite_existing);
+    return folder / name;
+  }
+
+  static testing::TempDir* prefix_;
+  static bool prefix_ready_;
+  testing::TempDir files_;
+};
+
+testing::TempDir* LaunchUnderWineTest::prefix_ = nullptr;
+bool LaunchUnderWineTest::prefix_ready_ = false;
+
+TEST_F(LaunchUnderWineTest, WaitingAnswersTheInstallersWholeExitCode) {
+  auto path = installer("Varnel Setup.exe");
+  for (std::uint32_t code : {0u, 1602u, 1603u, 1641u, 3010u, 0xC0000005u}) {
+    testing::ScopedEnv chosen("HUB_TEST_EXIT_CODE", std::to_string(code));
+    auto ended = launch_installer(path.string(), LaunchWait::UntilExit);
+    ASSERT_TRUE(ended) << ended.error().message();
+    EXPECT_EQ(*ended, code);
+  }
+}
+
+TEST_F(LaunchUnderWineTest, APackageAnswersWindowsInstallersCode) {
+  // Windows Installer refuses a package that is none; its codes for that are above 255.
+  auto package = files_.path / "Broken Package.msi";
+  testing::write_file(package, "not a package");
+  auto ended = launch_installer(package.string(), LaunchWait::UntilExit);
+  ASSERT_TRUE(ended) << ended.error().message();
+  ASSERT_TRUE(ended->has_value());
+  EXPECT_GT(**ended, 255u);
+}
+
+TEST_F(LaunchUnderWineTest, TheCommandAnswersTheCodeAsANumber) {
+  auto path = installer("Brevik Setup.exe");
+  testing::ScopedEnv chosen("HUB_TEST_EXIT_CODE", "3010");
+  auto waited = testing::run_hubctl("launch_installer", {{"path", path.string()}, {"wait", true}});
+  ASSERT_EQ(waited.exit_code, 0) << waited.err;
+  EXPECT_EQ(waited.out, "3010\n");
+}
+
+}  // namespace
+}  // namespace hub
