@@ -48,11 +48,17 @@ describe.skipIf(!ready)('installs wait for the DAW', () => {
     driver.executeScript<string>('const e = document.querySelector(arguments[0]); return e ? e.innerText : ""', css);
   const waitForText = (css: string, expected: string, timeout = 60000) =>
     driver.wait(async () => (await textOf(css)).includes(expected), timeout, `"${css}" never showed "${expected}"`);
-  const select = (name: string) =>
-    driver.executeScript(`[...document.querySelectorAll('.product-item')].find((e) => e.innerText.startsWith(arguments[0])).click()`, name);
+  async function select(name: string) {
+    await driver.executeScript(`[...document.querySelectorAll('.product-item')].find((e) => e.innerText.startsWith(arguments[0])).click()`, name);
+    await driver.wait(async () => (await textOf('.detail-grid h2')) === name, 10000, `the panel never showed ${name}`);
+  }
   const actionButton = (label: string) => driver.findElement(By.xpath(`//div[@class="action-row"]/button[normalize-space()="${label}"]`));
   const noteButton = (label: string) => driver.findElement(By.xpath(`//div[contains(@class,"plugin-host-note")]//button[normalize-space()="${label}"]`));
-  const requests = async () => ((await services.admin('GET', '/requests')) as { requests: { path: string }[] }).requests;
+  const rowText = (name: string) =>
+    driver.executeScript<string>(
+      `return [...document.querySelectorAll('.product-item')].map((e) => e.innerText).find((t) => t.startsWith(arguments[0])) ?? ''`,
+      name,
+    );
 
   beforeAll(async () => {
     const x = await startXvfb();
@@ -122,11 +128,9 @@ describe.skipIf(!ready)('installs wait for the DAW', () => {
     cpSync(join(vst3(), 'Varnel.vst3'), bundle, { recursive: true });
     const info = join(bundle, 'Contents/Resources/moduleinfo.json');
     writeFileSync(info, JSON.stringify({ ...JSON.parse(readFileSync(info, 'utf8')), Name: 'Quillo', Version: '1.0.0' }));
-    await services.admin('DELETE', '/requests');
     await driver.findElement(By.css('button[title="Refresh library"]')).click();
-    await driver.wait(async () => (await requests()).some((r) => r.path === '/releases/manifest'), 30000);
+    await driver.wait(async () => (await rowText('Quillo')).includes('1.0.0'), 30000, 'Quillo never read 1.0.0');
     await select('Quillo');
-    await driver.wait(async () => (await actionButton('Update').isEnabled()), 30000, 'Quillo offers no update');
     await actionButton('Update').click();
     await waitForText('.plugin-host-note', 'Close Test Studio before installing Quillo: it may have Quillo loaded');
     await noteButton('Install anyway').click();
