@@ -197,6 +197,16 @@ describe.skipIf(!ready)('the road of one install', () => {
     await passwordField.clear();
     await passwordField.sendKeys(password);
     await driver.findElement(By.xpath('//button[.//span[text()="Sign In With Password"]]')).click();
+    // The pill may still say "Connected" from the account before: the library of this one has
+    // loaded once the form is gone, its products are listed and no refresh runs.
+    await driver.wait(
+      async () =>
+        (await driver.findElements(By.css('input[type="password"]'))).length === 0 &&
+        (await driver.findElements(By.css('.product-item'))).length > 0 &&
+        !(await driver.executeScript<string>('return document.querySelector(".status-line")?.innerText ?? ""')).includes('Refreshing library'),
+      30000,
+      `the library of ${email} never loaded`,
+    );
     await waitForText(driver, '.service-pill', 'Connected', 30000);
   }
 
