@@ -89,6 +89,8 @@ describe.skipIf(!ready)('installs wait for the DAW', () => {
     await driver.findElement(By.css('input[type="password"]')).sendKeys(account.password);
     await driver.findElement(By.xpath('//button[.//span[text()="Sign In With Password"]]')).click();
     await waitForText('.service-pill', 'Connected', 30000);
+    // "Connected" can show before the account's products are listed.
+    await driver.wait(async () => (await rowText('Varnel')).includes('1.0.9'), 30000, 'Varnel never read 1.0.9');
   }, 300_000);
 
   afterAll(async () => {
