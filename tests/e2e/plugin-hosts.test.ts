@@ -43,6 +43,11 @@ describe.skipIf(!ready)('installs wait for the DAW', () => {
   let driver: WebDriver;
   const daws: ChildProcess[] = [];
   const vst3 = () => join(prefix, 'drive_c/Program Files/Common Files/VST3');
+  // A launched installer runs on its own: Wine may not have started it when the page says so.
+  async function installedAt(bundle: string, version: string) {
+    await waitFor(`${bundle} at ${version}`, () => bundleVersion(prefix, bundle) === version || undefined, 60000);
+    waitForWine(prefix);
+  }
 
   const textOf = (css: string) =>
     driver.executeScript<string>('const e = document.querySelector(arguments[0]); return e ? e.innerText : ""', css);
@@ -118,8 +123,7 @@ describe.skipIf(!ready)('installs wait for the DAW', () => {
     await stop(daw);
     await noteButton('Check again').click();
     await waitForText('.status-line', 'Installer launched. Hub will refresh when you return.');
-    waitForWine(prefix);
-    expect(bundleVersion(prefix, 'Varnel.vst3')).toBe('1.0.13');
+    await installedAt('Varnel.vst3', '1.0.13');
     expect(await driver.findElements(By.css('.plugin-host-note'))).toHaveLength(0);
   });
 
@@ -137,8 +141,7 @@ describe.skipIf(!ready)('installs wait for the DAW', () => {
     await waitForText('.plugin-host-note', 'Close Test Studio before installing Quillo: it may have Quillo loaded');
     await noteButton('Install anyway').click();
     await waitForText('.status-line', 'Installer launched. Hub will refresh when you return.');
-    waitForWine(prefix);
-    expect(bundleVersion(prefix, 'Quillo.vst3')).toBe('1.0.1');
+    await installedAt('Quillo.vst3', '1.0.1');
   });
 });
 
