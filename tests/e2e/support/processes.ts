@@ -1,7 +1,7 @@
 // Starts the programs an end-to-end run needs and stops each one by its process id.
 import { spawn, type ChildProcess } from 'node:child_process';
 import { createServer } from 'node:net';
-import { mkdtempSync, readFileSync, readdirSync } from 'node:fs';
+import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
@@ -28,8 +28,28 @@ export function freePort(): Promise<number> {
   });
 }
 
+const cleanups: (() => void)[] = [];
+
+/** Runs at the end of the test file, last registered first. */
+export function atCleanup(step: () => void): void {
+  cleanups.push(step);
+}
+
+export function runCleanups(): void {
+  for (let step = cleanups.pop(); step; step = cleanups.pop()) {
+    try {
+      step();
+    } catch {
+      /* one failed removal must not keep the rest */
+    }
+  }
+}
+
+// Removed when the file ends: a Wine prefix alone is 700 MB, and a run makes dozens.
 export function tempDir(prefix: string): string {
-  return mkdtempSync(join(tmpdir(), `${prefix}-`));
+  const dir = mkdtempSync(join(tmpdir(), `${prefix}-`));
+  atCleanup(() => rmSync(dir, { recursive: true, force: true }));
+  return dir;
 }
 
 export function start(command: string, args: string[], env: NodeJS.ProcessEnv = process.env): Started {

@@ -2,7 +2,7 @@
 import { spawnSync } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { tempDir } from './processes';
+import { atCleanup, tempDir } from './processes';
 
 export const wineEnv = { WINEDEBUG: '-all', WINEDLLOVERRIDES: 'mscoree,mshtml=' };
 
@@ -17,6 +17,8 @@ function run(command: string, args: string[], prefix: string, timeout = 180_000)
 
 export function createPrefix(installers: string[] = []): string {
   const prefix = join(tempDir('wineprefix'), 'prefix');
+  // Before the folder goes, so no wineserver is left holding it.
+  atCleanup(() => stopWine(prefix));
   run('wineboot', ['--init'], prefix);
   run('wineserver', ['-w'], prefix);
   for (const installer of installers) {
