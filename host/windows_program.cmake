@@ -49,19 +49,45 @@ set(HUB_WEBVIEW2_LOADER ${HUB_WEBVIEW2_SDK}/runtimes/win-x64/native/WebView2Load
 add_custom_command(TARGET halvane-hub POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E copy_if_different ${HUB_WEBVIEW2_LOADER} $<TARGET_FILE_DIR:halvane-hub>)
 
-# The Hub's own installers, into build-windows/packages.
+# The MSI's notice when the WebView2 Runtime is missing: a custom action, never installed.
+add_library(hub_webview2_notice SHARED packaging/windows/webview2_notice.c)
+target_compile_options(hub_webview2_notice PRIVATE ${HUB_WARNINGS})
+target_link_libraries(hub_webview2_notice PRIVATE msi)
+set_target_properties(hub_webview2_notice PROPERTIES PREFIX "" OUTPUT_NAME webview2-notice)
+
+# What scripts/build-windows.sh passes from its environment on every configure: the Evergreen
+# bootstrapper the installers run when the runtime is missing, and the signing certificate.
+set(HUB_WEBVIEW2_BOOTSTRAPPER "" CACHE FILEPATH "Evergreen WebView2 bootstrapper for the installers")
+set(HUB_SIGNING_PFX "" CACHE FILEPATH "Authenticode certificate (PKCS#12)")
+set(HUB_SIGNING_PASSWORD_FILE "" CACHE FILEPATH "file holding the certificate's password")
+set(HUB_SIGNING_TIMESTAMP_URL "" CACHE STRING "RFC 3161 time-stamp server for signatures")
+set(HUB_PACKAGING_ENV HUB_WEBVIEW2_BOOTSTRAPPER=${HUB_WEBVIEW2_BOOTSTRAPPER}
+  HUB_SIGNING_PFX=${HUB_SIGNING_PFX} HUB_SIGNING_PASSWORD_FILE=${HUB_SIGNING_PASSWORD_FILE}
+  HUB_SIGNING_TIMESTAMP_URL=${HUB_SIGNING_TIMESTAMP_URL})
+set(HUB_PACKAGING_INPUTS ${HUB_ICON_FILE} hub_webview2_notice packaging/package-windows.sh
+  packaging/make-package.sh packaging/sign-windows.sh packaging/halvane-hub.wxs
+  packaging/halvane-hub.nsi tools/mark-installer-kind.sh ${PROJECT_SOURCE_DIR}/EULA.txt)
+foreach(file IN ITEMS ${HUB_WEBVIEW2_BOOTSTRAPPER} ${HUB_SIGNING_PFX} ${HUB_SIGNING_PASSWORD_FILE})
+  list(APPEND HUB_PACKAGING_INPUTS ${file})
+endforeach()
+
+# The Hub's own installers, into packages/.
 set(HUB_PACKAGES_DIR ${CMAKE_BINARY_DIR}/packages)
 set(HUB_MSI ${HUB_PACKAGES_DIR}/halvane-hub-${PROJECT_VERSION}-x64.msi)
 set(HUB_SETUP ${HUB_PACKAGES_DIR}/halvane-hub-${PROJECT_VERSION}-x64-setup.exe)
 add_custom_command(OUTPUT ${HUB_MSI} ${HUB_SETUP}
-  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/packaging/package-windows.sh
-    $<TARGET_FILE_DIR:halvane-hub> ${HUB_ICONS} ${HUB_PACKAGES_DIR} ${PROJECT_VERSION}
-    ${CMAKE_STRIP}
-  DEPENDS halvane-hub hubctl ${HUB_ICON_FILE} packaging/package-windows.sh
-    packaging/halvane-hub.wxs packaging/halvane-hub.nsi tools/mark-installer-kind.sh
-    ${PROJECT_SOURCE_DIR}/EULA.txt
+  COMMAND ${CMAKE_COMMAND} -E env ${HUB_PACKAGING_ENV} bash
+    ${CMAKE_CURRENT_SOURCE_DIR}/packaging/package-windows.sh $<TARGET_FILE_DIR:halvane-hub>
+    ${HUB_ICONS} ${HUB_PACKAGES_DIR} ${PROJECT_VERSION} ${CMAKE_STRIP}
+    $<TARGET_FILE:hub_webview2_notice>
+  DEPENDS halvane-hub hubctl ${HUB_PACKAGING_INPUTS}
   COMMENT "Packaging the MSI and the NSIS setup")
 add_custom_target(hub_packages ALL DEPENDS ${HUB_MSI} ${HUB_SETUP})
+
+# The newer Hub below exists for the update test alone.
+if(NOT HUB_CONFIGURATION STREQUAL "local")
+  return()
+endif()
 
 # The same Hub at a newer version, for the test of the Hub's own update: the same libraries,
 # with its own version object linked first and its own resources, packaged the same way.
@@ -88,10 +114,10 @@ set(HUB_NEXT_MSI ${HUB_NEXT_PACKAGES_DIR}/halvane-hub-${HUB_NEXT_VERSION}-x64.ms
 set(HUB_NEXT_SETUP ${HUB_NEXT_PACKAGES_DIR}/halvane-hub-${HUB_NEXT_VERSION}-x64-setup.exe)
 add_custom_command(OUTPUT ${HUB_NEXT_MSI} ${HUB_NEXT_SETUP}
   COMMAND ${CMAKE_COMMAND} -E copy_if_different ${HUB_WEBVIEW2_LOADER} ${HUB_NEXT_DIR}
-  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/packaging/package-windows.sh ${HUB_NEXT_DIR}
-    ${HUB_ICONS} ${HUB_NEXT_PACKAGES_DIR} ${HUB_NEXT_VERSION} ${CMAKE_STRIP}
-  DEPENDS halvane-hub-next hubctl-next ${HUB_ICON_FILE} packaging/package-windows.sh
-    packaging/halvane-hub.wxs packaging/halvane-hub.nsi tools/mark-installer-kind.sh
-    ${PROJECT_SOURCE_DIR}/EULA.txt
+  COMMAND ${CMAKE_COMMAND} -E env ${HUB_PACKAGING_ENV} bash
+    ${CMAKE_CURRENT_SOURCE_DIR}/packaging/package-windows.sh ${HUB_NEXT_DIR} ${HUB_ICONS}
+    ${HUB_NEXT_PACKAGES_DIR} ${HUB_NEXT_VERSION} ${CMAKE_STRIP}
+    $<TARGET_FILE:hub_webview2_notice>
+  DEPENDS halvane-hub-next hubctl-next ${HUB_PACKAGING_INPUTS}
   COMMENT "Packaging the MSI and the NSIS setup of ${HUB_NEXT_VERSION}")
 add_custom_target(hub_next_packages ALL DEPENDS ${HUB_NEXT_MSI} ${HUB_NEXT_SETUP})

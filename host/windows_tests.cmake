@@ -83,6 +83,20 @@ if(TARGET halvane-hub)
     ${HUB_MSI} msi $<TARGET_FILE:hub_test_argv_recorder>)
   add_test(NAME HubInstallers.Nsis COMMAND bash ${TESTS}/windows/installers_test.sh ${HUB_WINE}
     ${HUB_SETUP} nsis $<TARGET_FILE:hub_test_argv_recorder>)
+  # The installers' WebView2 Runtime check, with a stand-in for the Evergreen bootstrapper.
+  add_executable(hub_test_webview2_bootstrapper ${TESTS}/windows/webview2_bootstrapper_stand_in.c)
+  target_link_libraries(hub_test_webview2_bootstrapper PRIVATE shell32)
+  foreach(kind Msi Nsis)
+    string(TOLOWER ${kind} kind_name)
+    add_test(NAME HubInstallers.WebView2Runtime${kind} COMMAND bash
+      ${TESTS}/windows/webview2_runtime_test.sh ${HUB_WINE} ${kind_name}
+      ${HUB_PACKAGES_DIR}/stage-${kind_name} $<TARGET_FILE:hub_test_webview2_bootstrapper>)
+  endforeach()
+  # The setup over a Hub that is running, with a stand-in for it.
+  add_executable(hub_test_running_hub ${TESTS}/windows/running_hub_stand_in.c)
+  add_test(NAME HubInstallers.NsisOverARunningHub COMMAND bash
+    ${TESTS}/windows/setup_running_hub_test.sh ${HUB_WINE} ${HUB_SETUP}
+    $<TARGET_FILE:hub_test_running_hub>)
   # The installed Hub updates itself to the newer real Hub that stand-in services offer. Only
   # from the MSI: the NSIS setup, in the passive mode the Hub asks for, needs a window, and Wine
   # here has no display (the setup ends at once with status 255 and installs nothing).

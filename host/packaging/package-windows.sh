@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Packaging step of the Windows build: the Hub's MSI package (wixl) and NSIS setup (makensis),
-# each with its own copy of the programs, stripped and marked with that package's installer
-# kind, so the installed Hub's own update picks the matching entry.
-# Usage: package-windows.sh PROGRAMS_DIR ICONS_DIR OUT_DIR VERSION STRIP
+# each with its own copy of the programs, stripped, marked with that package's installer kind
+# (so the installed Hub's own update picks the matching entry) and then signed when
+# sign-windows.sh has a certificate. make-package.sh builds and signs each package.
+# Usage: package-windows.sh PROGRAMS_DIR ICONS_DIR OUT_DIR VERSION STRIP NOTICE_DLL
 set -euo pipefail
-programs=$1 icons=$2 out=$3 version=$4 strip=$5
+programs=$1 icons=$2 out=$3 version=$4 strip=$5 notice_dll=$6
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 mkdir -p "$out"
@@ -20,19 +21,17 @@ stage() {
     "$strip" "$dir/$program"
     bash "$root/host/tools/mark-installer-kind.sh" "$dir/$program" "$kind"
   done
+  # After the marker: a signature covers the finished file.
+  bash "$here/sign-windows.sh" "$dir/halvane-hub.exe" "$dir/hubctl.exe"
   echo "$dir"
 }
 
-# wixl reads the files relative to the .wxs file; its GLib diagnostics of features it passes
-# over are no failure.
 dir=$(stage msi)
+cp "$notice_dll" "$dir/webview2-notice.dll"
+bash "$here/sign-windows.sh" "$dir/webview2-notice.dll"
 cp "$here/halvane-hub.wxs" "$dir/"
-(cd "$dir" && wixl -a x64 -D Version="$version" -o "$out/halvane-hub-$version-x64.msi.partial" \
-  halvane-hub.wxs 2>"$dir/wixl.log") || { cat "$dir/wixl.log" >&2; exit 1; }
-mv "$out/halvane-hub-$version-x64.msi.partial" "$out/halvane-hub-$version-x64.msi"
+bash "$here/make-package.sh" msi "$dir" "$version" "$out/halvane-hub-$version-x64.msi"
 
 dir=$(stage nsis)
 cp "$here/halvane-hub.nsi" "$dir/"
-(cd "$dir" && makensis -V1 -DVERSION="$version" \
-  -DOUTFILE="$out/halvane-hub-$version-x64-setup.exe.partial" halvane-hub.nsi)
-mv "$out/halvane-hub-$version-x64-setup.exe.partial" "$out/halvane-hub-$version-x64-setup.exe"
+bash "$here/make-package.sh" nsis "$dir" "$version" "$out/halvane-hub-$version-x64-setup.exe"

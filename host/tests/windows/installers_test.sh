@@ -2,12 +2,19 @@
 # The Hub's own MSI package or NSIS setup, in a Wine prefix of the test's own: it installs the
 # programs into Program Files\Halvane Hub with a Start-menu shortcut, the installed hubctl.exe
 # answers, the installed halvane-hub.exe carries its package's installer kind, and uninstalling
-# removes it all. A newer package also replaces the installed one and, asked as the Hub's own
-# update asks, starts the Hub again (argv_recorder stands in for the newer Hub).
+# removes it all. An MSI rebuilt at the same version replaces the installed one instead of
+# standing beside it. A newer package also replaces the installed one and, asked as the Hub's
+# own update asks, starts the Hub again (argv_recorder stands in for the newer Hub).
 # Usage: installers_test.sh WINE PACKAGE msi|nsis ARGV_RECORDER
 set -uo pipefail
 wine=$1 package=$2 kind=$3 recorder=$4
 version=0.1.9
+here=$(cd "$(dirname "$0")" && pwd)
+# Variants of the package, built as the build builds it, without the maker's bootstrapper or
+# certificate.
+make_package() {
+  env -u HUB_WEBVIEW2_BOOTSTRAPPER -u HUB_SIGNING_PFX bash "$here/../../packaging/make-package.sh" "$@"
+}
 export WINEPREFIX
 WINEPREFIX=$(mktemp -d /tmp/hub-installer-XXXXXX)
 work=$(mktemp -d)
@@ -53,6 +60,8 @@ answer=$("$wine" 'C:\Program Files\Halvane Hub\hubctl.exe' invoke get_app_versio
 [[ -f $folder/halvane-hub.exe && $(marker "$folder/halvane-hub.exe") == "$kind" ]] ||
   fail "installed halvane-hub.exe is marked '$(marker "$folder/halvane-hub.exe" 2>/dev/null)'"
 
+hubs_registered() { uninstall_entries | grep -cE 'DisplayName +REG_SZ +Halvane Hub$'; }
+
 # 0.2.0 of the same package, whose program records how it was started, installed with the
 # Hub's own update command line in quiet mode (a batch file keeps its quoting as written).
 cp -r "$(dirname "$package")/stage-$kind" "$work/newer"
@@ -60,13 +69,13 @@ cp "$recorder" "$work/newer/halvane-hub.exe"
 case $kind in
   msi)
     newer=$work/newer.msi
-    (cd "$work/newer" && wixl -a x64 -D Version=0.2.0 -o "$newer" halvane-hub.wxs 2>/dev/null)
+    make_package msi "$work/newer" 0.2.0 "$newer"
     printf 'msiexec /i "%s" /quiet /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS=""\r\n' \
       "$(winepath -w "$newer")" >"$work/update.bat"
     ;;
   nsis)
     newer=$work/newer-setup.exe
-    (cd "$work/newer" && makensis -V1 -DVERSION=0.2.0 -DOUTFILE="$newer" halvane-hub.nsi)
+    make_package nsis "$work/newer" 0.2.0 "$newer"
     printf '"%s" /S /R /UPDATE /ARGS\r\n' "$(winepath -w "$newer")" >"$work/update.bat"
     ;;
 esac
@@ -80,7 +89,7 @@ elif [[ $(tr -d '\r' <"$work/started.txt" | tail -n +2) != "" ]]; then
   fail "the Hub was started again with arguments: $(tail -n +2 "$work/started.txt")"
 fi
 entries=$(uninstall_entries)
-hubs=$(grep -cE 'DisplayName +REG_SZ +Halvane Hub$' <<<"$entries")
+hubs=$(hubs_registered)
 [[ $hubs == 1 ]] || fail "after the newer package, $hubs Halvane Hubs are registered"
 grep -qE 'DisplayVersion +REG_SZ +0\.2\.0$' <<<"$entries" &&
   ! grep -qE 'DisplayVersion +REG_SZ +0\.1\.9$' <<<"$entries" ||
@@ -93,6 +102,21 @@ esac
 
 [[ ! -e $folder ]] || fail "uninstalling left $(ls "$folder" | tr '\n' ' ')in Program Files\\Halvane Hub"
 [[ -z $(shortcut) ]] || fail "uninstalling left the Start-menu shortcut"
+
+# Every build of an MSI has a new product code; the same version must still count as the same
+# Hub. On a fresh install: Wine, unlike Windows, forgets the upgrade code that two products
+# share when an upgrade removes the older one, so after the update above it would find nothing.
+if [[ $kind == msi ]]; then
+  rebuilt=$work/rebuilt.msi
+  cp -r "$(dirname "$package")/stage-msi" "$work/rebuilt"
+  make_package msi "$work/rebuilt" "$version" "$rebuilt" || fail "the MSI could not be rebuilt"
+  run msiexec /i "$(winepath -w "$package")" /qn || fail "msiexec /i ended with status $?"
+  run msiexec /i "$(winepath -w "$rebuilt")" /qn || fail "the rebuilt MSI ended with status $?"
+  hubs=$(hubs_registered)
+  [[ $hubs == 1 ]] || fail "after the same version rebuilt, $hubs Halvane Hubs are registered"
+  run msiexec /x "$(winepath -w "$rebuilt")" /qn || fail "msiexec /x of the rebuilt MSI ended with status $?"
+  [[ ! -e $folder ]] || fail "uninstalling the rebuilt MSI left $(ls "$folder" | tr '\n' ' ')"
+fi
 
 if ((failed)); then
   cat "$work/wine.log"
