@@ -1,12 +1,26 @@
 #!/usr/bin/env bash
-# Cross-builds the Hub's Windows parts (everything but the window) into build-windows/ with
-# Debian's mingw-w64 toolchain. Brotli and libzip come from Debian's source packages, built
-# once for Windows and kept under build-windows/deps. Needs the page build (dist/).
+# Cross-builds the Hub's Windows parts into build-windows/ with Debian's mingw-w64 toolchain, in
+# the local configuration that the tests use. Brotli and libzip come from Debian's source
+# packages, built once for Windows and kept under build-windows/deps. Needs the page build
+# (dist/).
+#
+# --release [FOLDER] builds the release configuration into build-windows-release/ (or FOLDER)
+# instead, with the maker's settings from the environment (see the README's Windows release):
+# the release page, the programs without test switches or developer tools, and both packages,
+# signed when a certificate is given. It takes the libraries, tools and WebView2 SDK that the
+# local build keeps in build-windows/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
 root=$PWD
 out=$root/build-windows
+release=
+if [[ ${1:-} == --release ]]; then
+  release=$(realpath -m "${2:-build-windows-release}")
+elif [[ $# -gt 0 ]]; then
+  echo "usage: build-windows.sh [--release [FOLDER]]" >&2
+  exit 2
+fi
 deps=$out/deps
 toolchain=$root/cmake/mingw-w64-x86_64.cmake
 export HUB_WINDOWS_DEPS=$deps/prefix
@@ -88,11 +102,21 @@ fi
 
 # The Linux build's optimisation, without debug information, and sources compiled in batches
 # (each header parsed once per batch): the cross-build stays quick on two cores.
-cmake -S . -B "$out" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DHUB_EMBED_PAGE_TOOL="$out/tools/embed_page" \
-  -DHUB_HTTPS_FIXTURE_SERVER="$out/tools/https_fixture_server" \
-  -DHUB_LINUX_HUBCTL="$root/build/host/hubctl" -DHUB_WEBVIEW2_SDK="$webview2_sdk" \
+common=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DHUB_EMBED_PAGE_TOOL="$out/tools/embed_page"
+  -DHUB_WEBVIEW2_SDK="$webview2_sdk" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_UNITY_BUILD=ON
+  -DCMAKE_UNITY_BUILD_BATCH_SIZE=16)
+
+if [[ -n $release ]]; then
+  source scripts/windows-release.sh
+  build_windows_release
+  exit
+fi
+
+# The local packages are the tests' own: never the maker's bootstrapper or certificate.
+cmake -S . -B "$out" "${common[@]}" -DHUB_HTTPS_FIXTURE_SERVER="$out/tools/https_fixture_server" \
+  -DHUB_LINUX_HUBCTL="$root/build/host/hubctl" \
   -DHUB_LINUX_DEVSERVICES="$root/build/devservices/halvane-devservices" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
-  -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16 -DHUB_CONFIGURATION=local \
-  -DHUB_UPDATE_PUBKEY_FILE="$STATE_DIR/update.pub" >/dev/null
+  -DHUB_CONFIGURATION=local -DHUB_UPDATE_PUBKEY_FILE="$STATE_DIR/update.pub" \
+  -DHUB_WEBVIEW2_BOOTSTRAPPER= -DHUB_SIGNING_PFX= -DHUB_SIGNING_PASSWORD_FILE= >/dev/null
 nice cmake --build "$out" -j2

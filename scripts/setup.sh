@@ -13,6 +13,8 @@ packages=(
   # gdbus: a test waits for the keyring of its own private bus to take its name.
   libglib2.0-bin
   wine wine64 nsis wixl msitools
+  # Authenticode signing of the Windows release, and unpacking its setup in the release test.
+  osslsigncode 7zip
   # The Windows program's icon files, and reading a built program's resources back in tests.
   icnsutils icoutils
   chromium imagemagick brotli time

@@ -19,3 +19,9 @@ wineboot -i >/dev/null 2>&1
 started=$SECONDS
 ctest --test-dir build-windows --output-on-failure -j2
 echo "test-windows: the Windows tests took $((SECONDS - started)) s under Wine"
+
+# The release build with throw-away settings and certificate, in a folder of its own so that
+# it never stands in for the maker's build-windows-release/. It reuses build-windows/'s
+# libraries and tools; from nothing it compiles the Hub once more.
+bash host/tests/windows/release_build_test.sh build-windows/host/hub_test_webview2_bootstrapper.exe \
+  build-windows/host/hubctl.exe build-windows-release-test
