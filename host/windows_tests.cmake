@@ -119,7 +119,7 @@ if(TARGET halvane-hub)
   target_include_directories(hub_test_webview2_double SYSTEM PRIVATE ${SRC}/shell/windows/compat
     ${HUB_WEBVIEW2_SDK}/build/native/include)
   target_link_libraries(hub_test_webview2_double PRIVATE nlohmann_json::nlohmann_json ole32 user32
-    shell32 bcrypt)
+    shell32 gdi32 advapi32 bcrypt)
   target_link_options(hub_test_webview2_double PRIVATE -static)
   add_dependencies(hub_windows_tests hub_test_webview2_double)
 

@@ -19,10 +19,15 @@ for file in "$scenario" "$program" "$double"; do
   [[ -f $file ]] || { echo "run-webview2-double: $file is missing (scripts/build-windows.sh builds it)" >&2; exit 2; }
 done
 
-# What the scenario asks of the run itself: {"step": "runner", "stderr": "none", "screen": "WxH"}.
+# What the scenario asks of the run itself: {"step": "runner", "stderr": "none", "screen": "WxH",
+# "environment": {NAME: VALUE}}.
 runner=$(jq -c 'select(.step == "runner")' "$scenario" | head -n1)
-stderr_mode=$(jq -r '.stderr // "file"' <<<"${runner:-{\}}")
-screen=$(jq -r '.screen // "1280x800"' <<<"${runner:-{\}}")
+[[ -n $runner ]] || runner='{}'
+stderr_mode=$(jq -r '.stderr // "file"' <<<"$runner")
+screen=$(jq -r '.screen // "1280x800"' <<<"$runner")
+while IFS='=' read -r name value; do
+  [[ -n $name ]] && export "$name=$value"
+done < <(jq -r '.environment // {} | to_entries[] | "\(.key)=\(.value)"' <<<"$runner")
 
 work=$(mktemp -d /tmp/hub-webview2-double-XXXXXX)
 export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="

@@ -238,4 +238,93 @@ class ExitedArgs final : public Object<ICoreWebView2BrowserProcessExitedEventArg
   }
 };
 
+class MenuItem final : public Object<ICoreWebView2ContextMenuItem> {
+ public:
+  explicit MenuItem(std::wstring name)
+      : Object({&IID_IUnknown, &IID_ICoreWebView2ContextMenuItem}), name(std::move(name)) {}
+  HRESULT STDMETHODCALLTYPE get_Name(LPWSTR* out) override { return give(out, name); }
+  HRESULT STDMETHODCALLTYPE get_Label(LPWSTR* out) override { return give(out, name); }
+  HRESULT STDMETHODCALLTYPE get_Kind(COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND* out) override {
+    if (out == nullptr) return E_POINTER;
+    *out = COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_COMMAND;
+    return S_OK;
+  }
+
+  std::wstring name;
+};
+
+class MenuItems final : public Object<ICoreWebView2ContextMenuItemCollection> {
+ public:
+  MenuItems() : Object({&IID_IUnknown, &IID_ICoreWebView2ContextMenuItemCollection}) {}
+  HRESULT STDMETHODCALLTYPE get_Count(UINT32* out) override {
+    if (out == nullptr) return E_POINTER;
+    *out = static_cast<UINT32>(items.size());
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetValueAtIndex(UINT32 index, ICoreWebView2ContextMenuItem** out) override {
+    if (index >= items.size()) return E_INVALIDARG;
+    return hand_out(items[index], out);
+  }
+  HRESULT STDMETHODCALLTYPE RemoveValueAtIndex(UINT32 index) override {
+    if (index >= items.size()) return E_INVALIDARG;
+    items.erase(items.begin() + index);
+    return S_OK;
+  }
+
+  std::vector<Ref<MenuItem>> items;
+};
+
+class MenuTarget final : public Object<ICoreWebView2ContextMenuTarget> {
+ public:
+  explicit MenuTarget(bool editable)
+      : Object({&IID_IUnknown, &IID_ICoreWebView2ContextMenuTarget}), editable_(editable) {}
+  HRESULT STDMETHODCALLTYPE get_IsEditable(BOOL* out) override {
+    if (out == nullptr) return E_POINTER;
+    *out = editable_ ? TRUE : FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Kind(COREWEBVIEW2_CONTEXT_MENU_TARGET_KIND* out) override {
+    if (out == nullptr) return E_POINTER;
+    *out = COREWEBVIEW2_CONTEXT_MENU_TARGET_KIND_PAGE;
+    return S_OK;
+  }
+
+ private:
+  bool editable_;
+};
+
+class MenuArgs final : public Object<ICoreWebView2ContextMenuRequestedEventArgs>,
+                       public Deferrable {
+ public:
+  MenuArgs(bool editable, const std::vector<std::wstring>& names)
+      : Object({&IID_IUnknown, &IID_ICoreWebView2ContextMenuRequestedEventArgs}),
+        items(new MenuItems()),
+        target(new MenuTarget(editable)) {
+    for (const auto& name : names) items->items.emplace_back(new MenuItem(name));
+  }
+  HRESULT STDMETHODCALLTYPE get_MenuItems(ICoreWebView2ContextMenuItemCollection** out) override {
+    return hand_out(items, out);
+  }
+  HRESULT STDMETHODCALLTYPE get_ContextMenuTarget(ICoreWebView2ContextMenuTarget** out) override {
+    return hand_out(target, out);
+  }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override {
+    Session::get().enter("put_Handled", {{"value", value != FALSE}});
+    handled = value;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* out) override {
+    if (out == nullptr) return E_POINTER;
+    *out = handled;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** out) override {
+    return take_deferral(out, "ContextMenuRequested");
+  }
+
+  Ref<MenuItems> items;
+  Ref<MenuTarget> target;
+  BOOL handled = FALSE;
+};
+
 }  // namespace wv2double

@@ -55,6 +55,17 @@ BOOL WINAPI shell_execute_ex(SHELLEXECUTEINFOW* info) {
   return TRUE;
 }
 
+using DwmSetWindowAttributeFunction = HRESULT(WINAPI*)(HWND, DWORD, LPCVOID, DWORD);
+DwmSetWindowAttributeFunction real_dwm_set = nullptr;
+
+// The title bar's theme: recorded, then passed on.
+HRESULT WINAPI dwm_set_window_attribute(HWND hwnd, DWORD attribute, LPCVOID value, DWORD size) {
+  Json args{{"attribute", attribute}};
+  if (value != nullptr && size == sizeof(DWORD)) args["value"] = *static_cast<const DWORD*>(value);
+  Session::get().enter("DwmSetWindowAttribute", args, Target::Environment);
+  return real_dwm_set ? real_dwm_set(hwnd, attribute, value, size) : S_OK;
+}
+
 void WINAPI task_memory_free(void* pointer) {
   Session::get().freed(pointer);
   real_free(pointer);
@@ -72,6 +83,10 @@ void start() {
   replace_import(program, "shell32.dll", "ShellExecuteW", reinterpret_cast<void*>(&shell_execute));
   replace_import(program, "shell32.dll", "ShellExecuteExW",
                  reinterpret_cast<void*>(&shell_execute_ex));
+  real_dwm_set = reinterpret_cast<DwmSetWindowAttributeFunction>(reinterpret_cast<void*>(
+      ::GetProcAddress(::LoadLibraryW(L"dwmapi.dll"), "DwmSetWindowAttribute")));
+  replace_import(program, "dwmapi.dll", "DwmSetWindowAttribute",
+                 reinterpret_cast<void*>(&dwm_set_window_attribute));
   real_free = &::CoTaskMemFree;
   replace_import(program, "ole32.dll", "CoTaskMemFree",
                  reinterpret_cast<void*>(&task_memory_free));

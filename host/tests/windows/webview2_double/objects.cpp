@@ -29,6 +29,21 @@ HWND make_host(HWND parent) {
 
 Json rect(const RECT& r) { return Json::array({r.left, r.top, r.right, r.bottom}); }
 
+// What the shell's window paints before the web view has: its class's background brush.
+Json background_of(HWND window) {
+  const auto brush = static_cast<ULONG_PTR>(::GetClassLongPtrW(window, GCLP_HBRBACKGROUND));
+  COLORREF color = 0;
+  if (brush == 0) return nullptr;
+  if (brush <= COLOR_MENUBAR + 1) {
+    color = ::GetSysColor(static_cast<int>(brush - 1));
+  } else {
+    LOGBRUSH logical{};
+    if (::GetObjectW(reinterpret_cast<HBRUSH>(brush), sizeof logical, &logical) == 0) return nullptr;
+    color = logical.lbColor;
+  }
+  return Json::array({GetRValue(color), GetGValue(color), GetBValue(color)});
+}
+
 }  // namespace
 
 World& world() {
@@ -72,6 +87,7 @@ HRESULT Environment::CreateCoreWebView2Controller(
   session.enter("CreateCoreWebView2Controller", Json::object(), Target::Environment);
   if (handler == nullptr || !::IsWindow(parent)) return E_INVALIDARG;
   session.parent = parent;
+  session.write({{"event", "parent"}, {"background", background_of(parent)}});
   auto completion = Ref<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>::borrowed(handler);
   session.post([completion, parent] {
     Session& session = Session::get();

@@ -311,8 +311,6 @@ void window(const Json& step) {
                    now.left + ::MulDiv(now.right - now.left, dpi, static_cast<int>(was)),
                    now.top + ::MulDiv(now.bottom - now.top, dpi, static_cast<int>(was))};
     ::SendMessageW(parent, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
-  } else if (what == "theme") {
-    ::SendMessageW(parent, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"ImmersiveColorSet"));
   } else if (what == "close") {
     ::PostMessageW(parent, WM_CLOSE, 0, 0);
   } else {
@@ -322,7 +320,7 @@ void window(const Json& step) {
 }
 
 // Where the window is, against the work area of its monitor.
-void window_rect() {
+void window_rect(const Json& step) {
   const HWND parent = Session::get().parent;
   RECT outer{}, client{};
   ::GetWindowRect(parent, &outer);
@@ -333,13 +331,47 @@ void window_rect() {
   const bool inside = outer.left >= work.left && outer.top >= work.top &&
                       outer.right <= work.right && outer.bottom <= work.bottom;
   const UINT dpi = ::GetDpiForWindow(parent);
+  const int width = ::MulDiv(client.right, 96, static_cast<int>(dpi));
+  const int height = ::MulDiv(client.bottom, 96, static_cast<int>(dpi));
+  const Json minimum = step.value("minimum", Json::array({0, 0}));
   Session::get().write({{"event", "window_rect"},
+                        {"meets_minimum", width >= minimum[0].get<int>() && height >= minimum[1].get<int>()},
                         {"rect", rect_json(outer)},
                         {"work_area", rect_json(work)},
                         {"inside_work_area", inside},
-                        {"client_logical",
-                         Json::array({::MulDiv(client.right, 96, static_cast<int>(dpi)),
-                                      ::MulDiv(client.bottom, 96, static_cast<int>(dpi))})}});
+                        {"client_logical", Json::array({width, height})}});
+  then();
+}
+
+void context_menu(const Json& step) {
+  View* view = world().view;
+  std::vector<std::wstring> names;
+  for (const auto& name : step.value("items", Json::array())) names.push_back(wide(name));
+  if (!view->settings->values.value("AreDefaultContextMenusEnabled", true)) {
+    Session::get().write({{"event", "context_menu"}, {"menus_enabled", false}, {"shown", Json::array()}});
+    then();
+    return;
+  }
+  Ref<MenuArgs> args(new MenuArgs(step.value("editable", false), names));
+  view->context_menu.raise("ContextMenuRequested", static_cast<ICoreWebView2*>(view),
+                           static_cast<ICoreWebView2ContextMenuRequestedEventArgs*>(args.get()));
+  args->then([args] {
+    Json shown = Json::array();
+    if (!args->handled) {
+      for (const auto& item : args->items->items) shown.push_back(utf8(item->name.c_str()));
+    }
+    Session::get().write({{"event", "context_menu"}, {"menus_enabled", true}, {"shown", shown}});
+    then();
+  });
+}
+
+// The system's app theme, as the Settings app changes it, with the broadcast that follows.
+void system_theme(const Json& step) {
+  const DWORD light = step.value("dark", false) ? 0 : 1;
+  ::RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
+                    L"AppsUseLightTheme", REG_DWORD, &light, sizeof light);
+  ::SendMessageW(Session::get().parent, WM_SETTINGCHANGE, 0,
+                 reinterpret_cast<LPARAM>(L"ImmersiveColorSet"));
   then();
 }
 
@@ -391,7 +423,11 @@ void next_step() {
   } else if (kind == "window") {
     window(step);
   } else if (kind == "window_rect") {
-    window_rect();
+    window_rect(step);
+  } else if (kind == "context_menu") {
+    context_menu(step);
+  } else if (kind == "system_theme") {
+    system_theme(step);
   } else if (kind == "wait") {
     wait(step, ::GetTickCount64() + step.value("timeout_ms", 10000));
   } else {
