@@ -30,7 +30,10 @@ while IFS='=' read -r name value; do
 done < <(jq -r '.environment // {} | to_entries[] | "\(.key)=\(.value)"' <<<"$runner")
 
 work=$(mktemp -d /tmp/hub-webview2-double-XXXXXX)
-export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# A home of its own too: the prefix's Downloads and Documents link into the Unix home.
+mkdir -p "$work/home"
+export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config WINEPREFIX=$work/prefix WINEDEBUG=-all \
+  WINEDLLOVERRIDES="mscoree,mshtml="
 xvfb_pid=
 cleanup() {
   wineserver -k 2>/dev/null || true
@@ -38,12 +41,19 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 130' INT TERM
 
-# An X server of its own: the number it took comes back through a pipe, with no guessing.
-mkfifo "$work/display"
+# An X server of its own: it writes the number it took once it is ready.
 Xvfb -displayfd 3 -screen 0 "${screen}x24" -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
 xvfb_pid=$!
-read -r -t 20 number <"$work/display" || { echo "run-webview2-double: Xvfb did not start" >&2; exit 2; }
+for _ in $(seq 1 300); do
+  # A whole line: the number is written.
+  read -r number <"$work/display" && [[ -n $number ]] && break
+  number=
+  kill -0 "$xvfb_pid" 2>/dev/null || break
+  sleep 0.1
+done
+[[ -n $number ]] || { echo "run-webview2-double: Xvfb did not start" >&2; exit 2; }
 export DISPLAY=":$number"
 
 wineboot -i >/dev/null 2>&1
@@ -59,8 +69,9 @@ HUB_WEBVIEW2_DOUBLE_TRANSCRIPT=$(winepath -w "$transcript" 2>/dev/null)
 errors=$work/stderr
 touch "$errors"
 if [[ $stderr_mode == none ]]; then
-  # Standard error goes nowhere, as when the Hub is started from the Start menu.
-  timeout "${HUB_DOUBLE_TIMEOUT:-60}" wine 'C:\hub\halvane-hub.exe' >/dev/null 2>&-
+  # Standard error goes nowhere, as when the Hub is started from the Start menu: a GUI
+  # program that another Windows program starts gets no standard handles.
+  timeout "${HUB_DOUBLE_TIMEOUT:-60}" wine start /wait 'C:\hub\halvane-hub.exe' >/dev/null 2>&1
 else
   timeout "${HUB_DOUBLE_TIMEOUT:-60}" wine 'C:\hub\halvane-hub.exe' >/dev/null 2>"$errors"
 fi

@@ -73,11 +73,22 @@ void WINAPI task_memory_free(void* pointer) {
 
 bool started = false;
 
+// Whether the Hub runs elevated: it never should, whoever started it.
+bool elevated() {
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  TOKEN_ELEVATION elevation{};
+  DWORD size = 0;
+  const bool got = ::GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size);
+  ::CloseHandle(token);
+  return got && elevation.TokenIsElevated != 0;
+}
+
 void start() {
   if (std::exchange(started, true)) return;
   Session& session = Session::get();
   session.load();
-  session.write({{"event", "loaded"}, {"process", session.process_index()}});
+  session.write({{"event", "loaded"}, {"process", session.process_index()}, {"elevated", elevated()}});
   HMODULE program = ::GetModuleHandleW(nullptr);
   replace_import(program, "user32.dll", "MessageBoxW", reinterpret_cast<void*>(&message_box));
   replace_import(program, "shell32.dll", "ShellExecuteW", reinterpret_cast<void*>(&shell_execute));
