@@ -10,8 +10,8 @@ namespace {
 
 // The runtime's unlocalised item names.
 constexpr std::array<std::wstring_view, 8> kEditItems = {
-    L"cut", L"copy", L"paste", L"pasteAndMatchStyle", L"selectAll", L"undo", L"redo",
-    L"spellCheck"};
+    L"cut",       L"copy", L"paste", L"pasteAndMatchStyle",
+    L"selectAll", L"undo", L"redo",  L"spellCheck"};
 
 bool is_edit_item(ICoreWebView2ContextMenuItem* item) {
   CoString name;

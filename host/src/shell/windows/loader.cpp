@@ -60,8 +60,9 @@ void tell_user_runtime_missing() {
 void tell_user_web_view_failed(const std::string& reason) {
   std::wstring text = L"Halvane Hub cannot open its window: ";
   text += platform::windows_impl::widen(reason);
-  text += L".\n\nRestart the computer and start Halvane Hub again. If it still fails, reinstall "
-          L"the Microsoft Edge WebView2 Runtime from ";
+  text +=
+      L".\n\nRestart the computer and start Halvane Hub again. If it still fails, reinstall "
+      L"the Microsoft Edge WebView2 Runtime from ";
   text += kRuntimeDownloadPage;
   text += L".";
   tell_user(text);

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/windows/text.h"
+#include "shell/windows/com.h"
 
 namespace hub::win {
 namespace {
@@ -99,13 +100,10 @@ void MainWindow::show() {
 
 void MainWindow::attach(ICoreWebView2Controller* controller) {
   controller_ = controller;
-  ICoreWebView2Controller2* controller2 = nullptr;
-  if (SUCCEEDED(controller->QueryInterface(IID_ICoreWebView2Controller2,
-                                           reinterpret_cast<void**>(&controller2)))) {
-    controller2->put_DefaultBackgroundColor({255, GetRValue(kPageBackground),
-                                             GetGValue(kPageBackground),
-                                             GetBValue(kPageBackground)});
-    controller2->Release();
+  if (auto controller2 = ComPtr<ICoreWebView2Controller>::borrowed(controller)
+                             .query<ICoreWebView2Controller2>(IID_ICoreWebView2Controller2)) {
+    controller2->put_DefaultBackgroundColor(
+        {255, GetRValue(kPageBackground), GetGValue(kPageBackground), GetBValue(kPageBackground)});
   }
   fit_controller();
   // Keys reach the page from the start, without a click into the window first.
@@ -121,7 +119,8 @@ void MainWindow::focus_web_view() {
 }
 
 void MainWindow::post(std::function<void()> work) {
-  ::PostMessageW(hwnd_, kWork, 0, reinterpret_cast<LPARAM>(new std::function<void()>(std::move(work))));
+  ::PostMessageW(hwnd_, kWork, 0,
+                 reinterpret_cast<LPARAM>(new std::function<void()>(std::move(work))));
 }
 
 void MainWindow::close() {

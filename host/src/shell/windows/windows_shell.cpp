@@ -62,8 +62,8 @@ std::string hresult_text(const char* what, HRESULT result) {
       nullptr, code, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
   std::string message = length > 0 ? narrow(std::wstring_view(text, length)) : "";
   ::LocalFree(text);
-  while (!message.empty() && (std::isspace(static_cast<unsigned char>(message.back())) ||
-                              message.back() == '.')) {
+  while (!message.empty() &&
+         (std::isspace(static_cast<unsigned char>(message.back())) || message.back() == '.')) {
     message.pop_back();
   }
   char hex[16];
@@ -157,8 +157,7 @@ void wait_for_browser_exit(const WebView& state) {
   while (!state.browser_exited) {
     const ULONGLONG now = ::GetTickCount64();
     if (now >= deadline) return;
-    ::MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(deadline - now),
-                                QS_ALLINPUT);
+    ::MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(deadline - now), QS_ALLINPUT);
     while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
       ::TranslateMessage(&message);
       ::DispatchMessageW(&message);
@@ -186,23 +185,24 @@ ErrorOr<ShellExit> run_shell(const ShellOptions& options, Dispatcher& dispatcher
   std::unique_ptr<win::WebBridge> bridge;
   std::shared_ptr<LoopControl> loop;
   std::shared_ptr<AnswerQueue> answers;
-  auto window = TRY(win::MainWindow::create(
-      options, {.answers_waiting =
-                    [&bridge] {
-                      if (bridge) bridge->post_waiting_answers();
-                    },
-                .restart =
-                    [&loop] {
-                      if (loop) loop->restart = true;
-                    },
-                .closing =
-                    [&] {
-                      state.closed = true;
-                      if (answers) answers->close();
-                      window_context->handles.clear();
-                      if (bridge) bridge->detach();
-                      if (state.controller) state.controller->Close();
-                    }}));
+  auto window = TRY(win::MainWindow::create(options, {.answers_waiting =
+                                                          [&bridge] {
+                                                            if (bridge)
+                                                              bridge->post_waiting_answers();
+                                                          },
+                                                      .restart =
+                                                          [&loop] {
+                                                            if (loop) loop->restart = true;
+                                                          },
+                                                      .closing =
+                                                          [&] {
+                                                            state.closed = true;
+                                                            if (answers) answers->close();
+                                                            window_context->handles.clear();
+                                                            if (bridge) bridge->detach();
+                                                            if (state.controller)
+                                                              state.controller->Close();
+                                                          }}));
   const HWND hwnd = window->handle();
   loop = std::make_shared<LoopControl>(hwnd);
   control = loop;
@@ -234,7 +234,8 @@ ErrorOr<ShellExit> run_shell(const ShellOptions& options, Dispatcher& dispatcher
     if (SUCCEEDED(setup) && !development) {
       setup = win::serve_page_files(view, state.environment.get(), page_origin);
     }
-    if (SUCCEEDED(setup)) setup = watch_renderer(view, state, *window_context, hwnd, start_url, page_origin);
+    if (SUCCEEDED(setup))
+      setup = watch_renderer(view, state, *window_context, hwnd, start_url, page_origin);
     if (SUCCEEDED(setup) && options.browser_tools == BrowserTools::Off) {
       setup = win::keep_edit_items_only(view);
     }
@@ -258,7 +259,8 @@ ErrorOr<ShellExit> run_shell(const ShellOptions& options, Dispatcher& dispatcher
     controller->get_CoreWebView2(state.view.put());
     configure(state.view.get(), options);
     HRESULT injected = bridge->inject(state.view.get(), on_bridge_added);
-    if (FAILED(injected)) stop(hresult_text("the web view cannot be set up", injected), Failure::WhileRunning);
+    if (FAILED(injected))
+      stop(hresult_text("the web view cannot be set up", injected), Failure::WhileRunning);
     return S_OK;
   };
   auto on_environment = [&](HRESULT result, ICoreWebView2Environment* environment) -> HRESULT {
@@ -273,7 +275,8 @@ ErrorOr<ShellExit> run_shell(const ShellOptions& options, Dispatcher& dispatcher
                                 IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
                   on_controller)
                   .get());
-    if (FAILED(created)) stop(hresult_text("the web view cannot be created", created), Failure::Creation);
+    if (FAILED(created))
+      stop(hresult_text("the web view cannot be created", created), Failure::Creation);
     return S_OK;
   };
 

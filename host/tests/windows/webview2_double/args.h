@@ -225,8 +225,8 @@ class FailedArgs final : public Object<ICoreWebView2ProcessFailedEventArgs> {
 class ExitedArgs final : public Object<ICoreWebView2BrowserProcessExitedEventArgs> {
  public:
   ExitedArgs() : Object({&IID_IUnknown, &IID_ICoreWebView2BrowserProcessExitedEventArgs}) {}
-  HRESULT STDMETHODCALLTYPE get_BrowserProcessExitKind(
-      COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND* out) override {
+  HRESULT STDMETHODCALLTYPE
+  get_BrowserProcessExitKind(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND* out) override {
     if (out == nullptr) return E_POINTER;
     *out = COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_NORMAL;
     return S_OK;
@@ -261,7 +261,8 @@ class MenuItems final : public Object<ICoreWebView2ContextMenuItemCollection> {
     *out = static_cast<UINT32>(items.size());
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE GetValueAtIndex(UINT32 index, ICoreWebView2ContextMenuItem** out) override {
+  HRESULT STDMETHODCALLTYPE GetValueAtIndex(UINT32 index,
+                                            ICoreWebView2ContextMenuItem** out) override {
     if (index >= items.size()) return E_INVALIDARG;
     return hand_out(items[index], out);
   }

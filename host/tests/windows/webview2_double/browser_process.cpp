@@ -1,8 +1,10 @@
 #include "browser_process.h"
 
+// shlobj.h needs the types of windows.h before it.
+// clang-format off
 #include <windows.h>
-
 #include <shlobj.h>
+// clang-format on
 
 #include <filesystem>
 #include <fstream>
@@ -41,7 +43,9 @@ void browser_process_started(const std::wstring& user_data_folder) {
   std::ofstream(std::filesystem::path(marker), std::ios::trunc) << "running";
 }
 
-void browser_process_closing() { closed_at = now(); }
+void browser_process_closing() {
+  closed_at = now();
+}
 
 void browser_process_ended() {
   if (!marker.empty()) ::DeleteFileW(marker.c_str());
@@ -50,7 +54,8 @@ void browser_process_ended() {
 
 void browser_process_orphaned() {
   if (marker.empty() || ::GetFileAttributesW(marker.c_str()) == INVALID_FILE_ATTRIBUTES) return;
-  std::ofstream(std::filesystem::path(marker), std::ios::trunc) << closed_at.value_or(now()) + kBrowserExitDelayMs;
+  std::ofstream(std::filesystem::path(marker), std::ios::trunc)
+      << closed_at.value_or(now()) + kBrowserExitDelayMs;
 }
 
 }  // namespace wv2double

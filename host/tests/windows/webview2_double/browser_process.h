@@ -8,7 +8,7 @@
 namespace wv2double {
 
 inline constexpr wchar_t kDoubleVersion[] = L"130.0.2849.56";
-inline constexpr unsigned kBrowserExitDelayMs = 400;
+inline constexpr unsigned kBrowserExitDelayMs = 1000;
 
 void browser_process_started(const std::wstring& user_data_folder);
 void browser_process_closing();

@@ -1,8 +1,10 @@
 // WebView2Loader.dll's two functions that the shell looks up, and the edges of the process the
 // double stands in for: the system's modal calls, which a test run must not show or start.
+// shellapi.h needs the types of windows.h before it.
+// clang-format off
 #include <windows.h>
-
 #include <shellapi.h>
+// clang-format on
 
 #include "browser_process.h"
 #include "imports.h"
@@ -34,11 +36,11 @@ int WINAPI message_box(HWND, LPCWSTR text, LPCWSTR caption, UINT type) {
   return IDOK;
 }
 
-HINSTANCE WINAPI shell_execute(HWND, LPCWSTR verb, LPCWSTR file, LPCWSTR parameters, LPCWSTR,
-                               INT) {
-  Session::get().enter("ShellExecuteW",
-                       {{"verb", utf8(verb)}, {"file", utf8(file)}, {"parameters", utf8(parameters)}},
-                       Target::Environment);
+HINSTANCE WINAPI shell_execute(HWND, LPCWSTR verb, LPCWSTR file, LPCWSTR parameters, LPCWSTR, INT) {
+  Session::get().enter(
+      "ShellExecuteW",
+      {{"verb", utf8(verb)}, {"file", utf8(file)}, {"parameters", utf8(parameters)}},
+      Target::Environment);
   pump_as_modal();
   return reinterpret_cast<HINSTANCE>(42);
 }
@@ -79,7 +81,8 @@ bool elevated() {
   if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
   TOKEN_ELEVATION elevation{};
   DWORD size = 0;
-  const bool got = ::GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size);
+  const bool got =
+      ::GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size);
   ::CloseHandle(token);
   return got && elevation.TokenIsElevated != 0;
 }
@@ -88,7 +91,8 @@ void start() {
   if (std::exchange(started, true)) return;
   Session& session = Session::get();
   session.load();
-  session.write({{"event", "loaded"}, {"process", session.process_index()}, {"elevated", elevated()}});
+  session.write(
+      {{"event", "loaded"}, {"process", session.process_index()}, {"elevated", elevated()}});
   HMODULE program = ::GetModuleHandleW(nullptr);
   replace_import(program, "user32.dll", "MessageBoxW", reinterpret_cast<void*>(&message_box));
   replace_import(program, "shell32.dll", "ShellExecuteW", reinterpret_cast<void*>(&shell_execute));
@@ -99,8 +103,7 @@ void start() {
   replace_import(program, "dwmapi.dll", "DwmSetWindowAttribute",
                  reinterpret_cast<void*>(&dwm_set_window_attribute));
   real_free = &::CoTaskMemFree;
-  replace_import(program, "ole32.dll", "CoTaskMemFree",
-                 reinterpret_cast<void*>(&task_memory_free));
+  replace_import(program, "ole32.dll", "CoTaskMemFree", reinterpret_cast<void*>(&task_memory_free));
 }
 
 }  // namespace
@@ -138,8 +141,8 @@ STDAPI CreateCoreWebView2EnvironmentWithOptions(
       environment = Ref<Environment>(new Environment());
       world().environment = environment.get();
     }
-    Session::get().write({{"completion", "CreateCoreWebView2EnvironmentWithOptions"},
-                          {"hresult", result}});
+    Session::get().write(
+        {{"completion", "CreateCoreWebView2EnvironmentWithOptions"}, {"hresult", result}});
     Session::InHandler guard("CreateCoreWebView2EnvironmentWithOptions completion");
     completion->Invoke(result, environment.get());
   });

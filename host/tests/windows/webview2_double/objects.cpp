@@ -27,7 +27,9 @@ HWND make_host(HWND parent) {
                            window_class.hInstance, nullptr);
 }
 
-Json rect(const RECT& r) { return Json::array({r.left, r.top, r.right, r.bottom}); }
+Json rect(const RECT& r) {
+  return Json::array({r.left, r.top, r.right, r.bottom});
+}
 
 // What the shell's window paints before the web view has: its class's background brush.
 Json background_of(HWND window) {
@@ -38,7 +40,8 @@ Json background_of(HWND window) {
     color = ::GetSysColor(static_cast<int>(brush - 1));
   } else {
     LOGBRUSH logical{};
-    if (::GetObjectW(reinterpret_cast<HBRUSH>(brush), sizeof logical, &logical) == 0) return nullptr;
+    if (::GetObjectW(reinterpret_cast<HBRUSH>(brush), sizeof logical, &logical) == 0)
+      return nullptr;
     color = logical.lbColor;
   }
   return Json::array({GetRValue(color), GetGValue(color), GetBValue(color)});
@@ -88,7 +91,8 @@ HRESULT Environment::CreateCoreWebView2Controller(
   if (handler == nullptr || !::IsWindow(parent)) return E_INVALIDARG;
   session.parent = parent;
   session.write({{"event", "parent"}, {"background", background_of(parent)}});
-  auto completion = Ref<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>::borrowed(handler);
+  auto completion =
+      Ref<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>::borrowed(handler);
   session.post([completion, parent] {
     Session& session = Session::get();
     HRESULT result = S_OK;
@@ -118,8 +122,8 @@ HRESULT Environment::CreateWebResourceResponse(IStream* content, int status, LPC
   return S_OK;
 }
 
-HRESULT Environment::add_BrowserProcessExited(ICoreWebView2BrowserProcessExitedEventHandler* handler,
-                                              EventRegistrationToken* token) {
+HRESULT Environment::add_BrowserProcessExited(
+    ICoreWebView2BrowserProcessExitedEventHandler* handler, EventRegistrationToken* token) {
   Session::get().enter("add_BrowserProcessExited", Json::object(), Target::Environment);
   return exited_.add(handler, token);
 }
@@ -184,8 +188,8 @@ HRESULT View::Reload() {
 HRESULT View::AddScriptToExecuteOnDocumentCreated(
     LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) {
   Session& session = Session::get();
-  HRESULT state = session.enter("AddScriptToExecuteOnDocumentCreated",
-                                {{"bytes", utf8(script).size()}});
+  HRESULT state =
+      session.enter("AddScriptToExecuteOnDocumentCreated", {{"bytes", utf8(script).size()}});
   if (FAILED(state)) return state;
   ++scripts_waiting;
   const int number = ++scripts_added;
@@ -193,8 +197,7 @@ HRESULT View::AddScriptToExecuteOnDocumentCreated(
       Ref<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>::borrowed(handler);
   session.post([this, completion, number] {
     --scripts_waiting;
-    Session::get().write(
-        {{"completion", "AddScriptToExecuteOnDocumentCreated"}, {"hresult", 0}});
+    Session::get().write({{"completion", "AddScriptToExecuteOnDocumentCreated"}, {"hresult", 0}});
     if (!completion) return;
     Session::InHandler guard("AddScriptToExecuteOnDocumentCreated completion");
     completion->Invoke(S_OK, (L"script-" + std::to_wstring(number)).c_str());
@@ -220,9 +223,11 @@ HRESULT View::PostWebMessageAsString(LPCWSTR text) {
   return Session::get().enter("PostWebMessageAsString", {{"text", utf8(text)}});
 }
 
-HRESULT View::AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) {
-  HRESULT state = Session::get().enter("AddWebResourceRequestedFilter",
-                                       {{"uri", utf8(uri)}, {"context", static_cast<int>(context)}});
+HRESULT View::AddWebResourceRequestedFilter(LPCWSTR uri,
+                                            COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) {
+  HRESULT state =
+      Session::get().enter("AddWebResourceRequestedFilter",
+                           {{"uri", utf8(uri)}, {"context", static_cast<int>(context)}});
   if (FAILED(state)) return state;
   filters.emplace_back(uri ? uri : L"");
   return S_OK;
@@ -309,8 +314,7 @@ HRESULT Controller::get_DefaultBackgroundColor(COREWEBVIEW2_COLOR* out) {
 
 HRESULT Controller::put_DefaultBackgroundColor(COREWEBVIEW2_COLOR value) {
   HRESULT state = Session::get().enter(
-      "put_DefaultBackgroundColor",
-      {{"rgba", Json::array({value.R, value.G, value.B, value.A})}});
+      "put_DefaultBackgroundColor", {{"rgba", Json::array({value.R, value.G, value.B, value.A})}});
   if (SUCCEEDED(state)) background = value;
   return state;
 }

@@ -131,12 +131,12 @@ class Environment final : public Object<ICoreWebView2Environment5> {
   Environment();
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override;
-  HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(
-      IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
-      ICoreWebView2WebResourceResponse** response) override;
-  HRESULT STDMETHODCALLTYPE add_BrowserProcessExited(
-      ICoreWebView2BrowserProcessExitedEventHandler* handler,
-      EventRegistrationToken* token) override;
+  HRESULT STDMETHODCALLTYPE
+  CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
+                            ICoreWebView2WebResourceResponse** response) override;
+  HRESULT STDMETHODCALLTYPE
+  add_BrowserProcessExited(ICoreWebView2BrowserProcessExitedEventHandler* handler,
+                           EventRegistrationToken* token) override;
   HRESULT STDMETHODCALLTYPE remove_BrowserProcessExited(EventRegistrationToken token) override;
   HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR* version) override;
 
@@ -153,17 +153,17 @@ class Settings final : public Object<ICoreWebView2Settings6> {
       : Object({&IID_IUnknown, &IID_ICoreWebView2Settings, &IID_ICoreWebView2Settings2,
                 &IID_ICoreWebView2Settings3, &IID_ICoreWebView2Settings4,
                 &IID_ICoreWebView2Settings5, &IID_ICoreWebView2Settings6}) {}
-#define WV2DOUBLE_SETTING(Name)                                                \
-  HRESULT STDMETHODCALLTYPE put_##Name(BOOL value) override {                  \
+#define WV2DOUBLE_SETTING(Name)                                                      \
+  HRESULT STDMETHODCALLTYPE put_##Name(BOOL value) override {                        \
     HRESULT state = Session::get().enter("put_" #Name, {{"value", value != FALSE}}); \
-    if (FAILED(state)) return state;                                           \
-    values[#Name] = value != FALSE;                                            \
-    return S_OK;                                                               \
-  }                                                                            \
-  HRESULT STDMETHODCALLTYPE get_##Name(BOOL* value) override {                 \
-    if (value == nullptr) return E_POINTER;                                    \
-    *value = values.value(#Name, true) ? TRUE : FALSE;                         \
-    return S_OK;                                                               \
+    if (FAILED(state)) return state;                                                 \
+    values[#Name] = value != FALSE;                                                  \
+    return S_OK;                                                                     \
+  }                                                                                  \
+  HRESULT STDMETHODCALLTYPE get_##Name(BOOL* value) override {                       \
+    if (value == nullptr) return E_POINTER;                                          \
+    *value = values.value(#Name, true) ? TRUE : FALSE;                               \
+    return S_OK;                                                                     \
   }
   WV2DOUBLE_SETTING(IsScriptEnabled)
   WV2DOUBLE_SETTING(IsWebMessageEnabled)
@@ -191,23 +191,23 @@ class View final : public Object<ICoreWebView2_11> {
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override;
   HRESULT STDMETHODCALLTYPE Reload() override;
   HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
-      LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler)
-      override;
+      LPCWSTR script,
+      ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override;
   HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) override;
   HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR text) override;
-  HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(
-      LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override;
+  HRESULT STDMETHODCALLTYPE
+  AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override;
 
-#define WV2DOUBLE_EVENT(Name, Member)                                                    \
-  HRESULT STDMETHODCALLTYPE add_##Name(ICoreWebView2##Name##EventHandler* handler,       \
-                                       EventRegistrationToken* token) override {         \
-    HRESULT state = Session::get().enter("add_" #Name);                                  \
-    return FAILED(state) ? state : Member.add(handler, token);                           \
-  }                                                                                      \
-  HRESULT STDMETHODCALLTYPE remove_##Name(EventRegistrationToken token) override {       \
-    HRESULT state = Session::get().enter("remove_" #Name);                               \
-    if (SUCCEEDED(state)) Member.remove(token);                                          \
-    return state;                                                                        \
+#define WV2DOUBLE_EVENT(Name, Member)                                              \
+  HRESULT STDMETHODCALLTYPE add_##Name(ICoreWebView2##Name##EventHandler* handler, \
+                                       EventRegistrationToken* token) override {   \
+    HRESULT state = Session::get().enter("add_" #Name);                            \
+    return FAILED(state) ? state : Member.add(handler, token);                     \
+  }                                                                                \
+  HRESULT STDMETHODCALLTYPE remove_##Name(EventRegistrationToken token) override { \
+    HRESULT state = Session::get().enter("remove_" #Name);                         \
+    if (SUCCEEDED(state)) Member.remove(token);                                    \
+    return state;                                                                  \
   }
   WV2DOUBLE_EVENT(NavigationStarting, navigation_starting)
   WV2DOUBLE_EVENT(WebMessageReceived, web_message)
@@ -219,8 +219,7 @@ class View final : public Object<ICoreWebView2_11> {
 #undef WV2DOUBLE_EVENT
   // Frames' navigations share the top frame's handler type.
   HRESULT STDMETHODCALLTYPE add_FrameNavigationStarting(
-      ICoreWebView2NavigationStartingEventHandler* handler,
-      EventRegistrationToken* token) override;
+      ICoreWebView2NavigationStartingEventHandler* handler, EventRegistrationToken* token) override;
   HRESULT STDMETHODCALLTYPE remove_FrameNavigationStarting(EventRegistrationToken token) override;
 
   Handlers<ICoreWebView2NavigationStartingEventHandler> navigation_starting;

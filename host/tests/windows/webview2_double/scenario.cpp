@@ -1,9 +1,11 @@
 // Plays the scenario's steps, one after another from the message loop of the environment's
 // thread, as the browser would raise its events.
+// bcrypt.h needs the types of windows.h before it.
+// clang-format off
 #include <windows.h>
-
 #include <bcrypt.h>
 #include <shlobj.h>
+// clang-format on
 
 #include <regex>
 #include <set>
@@ -17,7 +19,9 @@ std::size_t next_index = 0;
 bool scenario_started = false;
 
 void next_step();
-void then() { Session::get().post(next_step); }
+void then() {
+  Session::get().post(next_step);
+}
 
 std::string origin_of(const std::string& uri) {
   auto scheme = uri.find("://");
@@ -29,7 +33,8 @@ std::string origin_of(const std::string& uri) {
 std::string sha256(const std::string& bytes) {
   BCRYPT_ALG_HANDLE algorithm = nullptr;
   unsigned char digest[32] = {};
-  if (BCRYPT_SUCCESS(::BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) {
+  if (BCRYPT_SUCCESS(
+          ::BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) {
     ::BCryptHash(algorithm, nullptr, 0, reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data())),
                  static_cast<ULONG>(bytes.size()), digest, sizeof digest);
     ::BCryptCloseAlgorithmProvider(algorithm, 0);
@@ -115,8 +120,9 @@ void fetch_all(std::shared_ptr<std::vector<std::string>> queue,
     return;
   }
   Ref<ResourceArgs> args(new ResourceArgs(wide(uri)));
-  view->resource_requested.raise("WebResourceRequested", static_cast<ICoreWebView2*>(view),
-                                 static_cast<ICoreWebView2WebResourceRequestedEventArgs*>(args.get()));
+  view->resource_requested.raise(
+      "WebResourceRequested", static_cast<ICoreWebView2*>(view),
+      static_cast<ICoreWebView2WebResourceRequestedEventArgs*>(args.get()));
   args->then([args, uri, queue, done, finished] {
     Json line{{"fetch", uri}};
     if (!args->response) {
@@ -148,8 +154,9 @@ void navigation(const Json& step) {
     return;
   }
   Ref<NavigationArgs> args(new NavigationArgs(uri));
-  view->navigation_starting.raise("NavigationStarting", static_cast<ICoreWebView2*>(view),
-                                  static_cast<ICoreWebView2NavigationStartingEventArgs*>(args.get()));
+  view->navigation_starting.raise(
+      "NavigationStarting", static_cast<ICoreWebView2*>(view),
+      static_cast<ICoreWebView2NavigationStartingEventArgs*>(args.get()));
   Session::get().write({{"event", "NavigationStarting"},
                         {"uri", utf8(uri.c_str())},
                         {"frame", "top"},
@@ -198,7 +205,8 @@ void message(const Json& step) {
   // ICoreWebView2's own event carries the top frame's messages only.
   if (top) {
     Ref<MessageArgs> args(new MessageArgs(wide(step.value("source", "")), wide(value.dump()),
-                                          is_string, is_string ? wide(value.get<std::string>()) : L""));
+                                          is_string,
+                                          is_string ? wide(value.get<std::string>()) : L""));
     view->web_message.raise("WebMessageReceived", static_cast<ICoreWebView2*>(view),
                             static_cast<ICoreWebView2WebMessageReceivedEventArgs*>(args.get()));
   }
@@ -234,8 +242,9 @@ std::wstring downloads_folder() {
 
 void download(const Json& step) {
   View* view = world().view;
-  std::wstring suggested = step.contains("path") ? wide(step["path"])
-                                                 : downloads_folder() + L"\\" + wide(step.value("name", "download.bin"));
+  std::wstring suggested =
+      step.contains("path") ? wide(step["path"])
+                            : downloads_folder() + L"\\" + wide(step.value("name", "download.bin"));
   Ref<DownloadArgs> args(new DownloadArgs(suggested));
   view->download_starting.raise("DownloadStarting", static_cast<ICoreWebView2*>(view),
                                 static_cast<ICoreWebView2DownloadStartingEventArgs*>(args.get()));
@@ -283,14 +292,18 @@ void process_failed(const Json& step) {
   then();
 }
 
-Json rect_json(const RECT& r) { return Json::array({r.left, r.top, r.right, r.bottom}); }
+Json rect_json(const RECT& r) {
+  return Json::array({r.left, r.top, r.right, r.bottom});
+}
 
 void window(const Json& step) {
   const HWND parent = Session::get().parent;
   const std::string what = step.value("message", "");
   if (what == "activate" || what == "click_activate" || what == "deactivate" ||
       what == "activate_minimized") {
-    WORD state = what == "deactivate" ? WA_INACTIVE : what == "click_activate" ? WA_CLICKACTIVE : WA_ACTIVE;
+    WORD state = what == "deactivate"       ? WA_INACTIVE
+                 : what == "click_activate" ? WA_CLICKACTIVE
+                                            : WA_ACTIVE;
     ::SendMessageW(parent, WM_ACTIVATE, MAKEWPARAM(state, what == "activate_minimized" ? 1 : 0), 0);
   } else if (what == "focus") {
     ::SendMessageW(parent, WM_SETFOCUS, 0, 0);
@@ -310,7 +323,8 @@ void window(const Json& step) {
     RECT suggested{now.left, now.top,
                    now.left + ::MulDiv(now.right - now.left, dpi, static_cast<int>(was)),
                    now.top + ::MulDiv(now.bottom - now.top, dpi, static_cast<int>(was))};
-    ::SendMessageW(parent, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+    ::SendMessageW(parent, WM_DPICHANGED, MAKEWPARAM(dpi, dpi),
+                   reinterpret_cast<LPARAM>(&suggested));
   } else if (what == "close") {
     ::PostMessageW(parent, WM_CLOSE, 0, 0);
   } else {
@@ -334,12 +348,13 @@ void window_rect(const Json& step) {
   const int width = ::MulDiv(client.right, 96, static_cast<int>(dpi));
   const int height = ::MulDiv(client.bottom, 96, static_cast<int>(dpi));
   const Json minimum = step.value("minimum", Json::array({0, 0}));
-  Session::get().write({{"event", "window_rect"},
-                        {"meets_minimum", width >= minimum[0].get<int>() && height >= minimum[1].get<int>()},
-                        {"rect", rect_json(outer)},
-                        {"work_area", rect_json(work)},
-                        {"inside_work_area", inside},
-                        {"client_logical", Json::array({width, height})}});
+  Session::get().write(
+      {{"event", "window_rect"},
+       {"meets_minimum", width >= minimum[0].get<int>() && height >= minimum[1].get<int>()},
+       {"rect", rect_json(outer)},
+       {"work_area", rect_json(work)},
+       {"inside_work_area", inside},
+       {"client_logical", Json::array({width, height})}});
   then();
 }
 
@@ -348,7 +363,8 @@ void context_menu(const Json& step) {
   std::vector<std::wstring> names;
   for (const auto& name : step.value("items", Json::array())) names.push_back(wide(name));
   if (!view->settings->values.value("AreDefaultContextMenusEnabled", true)) {
-    Session::get().write({{"event", "context_menu"}, {"menus_enabled", false}, {"shown", Json::array()}});
+    Session::get().write(
+        {{"event", "context_menu"}, {"menus_enabled", false}, {"shown", Json::array()}});
     then();
     return;
   }
@@ -368,7 +384,8 @@ void context_menu(const Json& step) {
 // The system's app theme, as the Settings app changes it, with the broadcast that follows.
 void system_theme(const Json& step) {
   const DWORD light = step.value("dark", false) ? 0 : 1;
-  ::RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
+  ::RegSetKeyValueW(HKEY_CURRENT_USER,
+                    L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
                     L"AppsUseLightTheme", REG_DWORD, &light, sizeof light);
   ::SendMessageW(Session::get().parent, WM_SETTINGCHANGE, 0,
                  reinterpret_cast<LPARAM>(L"ImmersiveColorSet"));

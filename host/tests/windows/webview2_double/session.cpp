@@ -79,9 +79,9 @@ void Session::load() {
       Json parsed = Json::parse(line, nullptr, false);
       if (parsed.is_object() && parsed.value("event", "") == "loaded") ++process_;
     }
-    transcript_ = ::CreateFileW(transcript.c_str(), FILE_APPEND_DATA,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    transcript_ =
+        ::CreateFileW(transcript.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                      nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   }
   std::ifstream lines{std::filesystem::path(scenario)};
   int part = 0;
@@ -173,8 +173,8 @@ LRESULT CALLBACK Session::procedure(HWND hwnd, UINT message, WPARAM wparam, LPAR
     static std::string reported;
     if (reported != session.handler_) {
       reported = session.handler_;
-      session.fault("nested_loop", std::string("a message loop ran inside the ") +
-                                       session.handler_ + " handler");
+      session.fault("nested_loop",
+                    std::string("a message loop ran inside the ") + session.handler_ + " handler");
     }
   }
   switch (message) {
@@ -204,7 +204,9 @@ Session::InHandler::InHandler(const char* name) {
   ::PostMessageW(session.loop_, kProbe, 0, 0);
 }
 
-Session::InHandler::~InHandler() { get().handler_ = nullptr; }
+Session::InHandler::~InHandler() {
+  get().handler_ = nullptr;
+}
 
 LPWSTR Session::give_string(const std::wstring& text) {
   auto* out = static_cast<LPWSTR>(::CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
