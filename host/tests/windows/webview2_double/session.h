@@ -34,7 +34,7 @@ class Session {
   void write(Json line);
   void fault(const std::string& rule, const std::string& detail);
   // Logs the call and checks its thread; after Close, a call on anything but the environment
-  // fails as the reference says and is a fault.
+  // fails as it does with the runtime, and is a fault.
   HRESULT enter(const char* name, Json args = Json::object(), Target target = Target::AfterClose);
 
   // The environment's thread and its loop: completions and steps run from the message loop
