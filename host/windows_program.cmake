@@ -10,7 +10,7 @@ hub_library(hub_shell ${WINDOWS_SHELL_SOURCES})
 # The SDK's header is not ours to keep warning-free; compat/ gives it the header names it expects.
 target_include_directories(hub_shell SYSTEM PRIVATE ${SRC}/shell/windows/compat
   ${HUB_WEBVIEW2_SDK}/build/native/include)
-target_link_libraries(hub_shell PUBLIC hub_adapters hub_page_table shlwapi user32 ole32)
+target_link_libraries(hub_shell PUBLIC hub_adapters hub_page_table shlwapi user32 ole32 dwmapi)
 
 # The icon files, made from the one source drawing; the packaging steps take them from here.
 set(HUB_ICONS ${CMAKE_CURRENT_BINARY_DIR}/icons)
