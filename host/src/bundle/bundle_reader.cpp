@@ -29,10 +29,9 @@ std::optional<std::string> problem_of(const ReadBundle& bundle, const BundleRele
     return concat(name, " ", key.version, " in this bundle is for ", key.platform,
                   ", not for this computer (", app::kPlatform, ")");
   }
-  // The name passed installer_path already; this only looks for the file.
-  if (!plain_file_exists(*installer_path(bundle.folder, release.entry.file))) {
-    return concat(release.entry.file, " is missing from the bundle");
-  }
+  auto path = installer_path(bundle.folder, release.entry.file);
+  if (!path) return path.error().message();
+  if (!plain_file_exists(*path)) return concat(release.entry.file, " is missing from the bundle");
   return std::nullopt;
 }
 
