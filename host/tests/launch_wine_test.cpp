@@ -85,9 +85,9 @@ TEST_F(LaunchUnderWineTest, ABundleInstallEndsWithTheInstallersCode) {
   testing::ScopedEnv chosen("HUB_TEST_EXIT_CODE", "1603");
   auto bundle = files_.path / "stick";
   testing::write_bundle(bundle, {{.product_id = "varnel",
-                                   .version = "1.0.13",
-                                   .file = "Varnel_setup.exe",
-                                   .bytes = testing::read_file(EXIT_CODE_PROGRAM)}});
+                                  .version = "1.0.13",
+                                  .file = "Varnel_setup.exe",
+                                  .bytes = testing::read_file(EXIT_CODE_PROGRAM)}});
   auto installed = testing::run_hubctl_words({"bundle", "install", bundle.string()});
   EXPECT_EQ(installed.exit_code, 1603 & 0xFF) << installed.err;
   EXPECT_EQ(Json::parse(installed.out)["exitCode"], 1603);

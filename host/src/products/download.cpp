@@ -82,8 +82,8 @@ ErrorOr<VerifiedInstaller> fetch_verified_installer(const ProductRelease& releas
     body = TRY(fetch(Resume::Never));
   }
   if (!same_digest(release.sha256, body.sha256)) {
-    return fail(checksum_mismatch(release.product_id, release.version, release.sha256,
-                                  body.sha256));
+    return fail(
+        checksum_mismatch(release.product_id, release.version, release.sha256, body.sha256));
   }
   // A cancel by now keeps even the folder from being made; the write checks once more.
   if (controls.cancel != nullptr && controls.cancel->cancelled()) {
