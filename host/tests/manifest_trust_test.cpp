@@ -56,9 +56,16 @@ TEST(ManifestTrust, AKeyThatIsNoRsaKeyTrustsNothing) {
 
 TEST(ManifestTrust, CanonicalNumbersAreWrittenAsEcmaScriptWritesThem) {
   const std::vector<std::pair<double, std::string>> numbers = {
-      {1, "1"},          {-0.0, "0"},        {0.1, "0.1"},      {1e21, "1e+21"},
-      {1e20, "100000000000000000000"},       {1e-7, "1e-7"},    {0.000001, "0.000001"},
-      {5e-324, "5e-324"}, {-1.5, "-1.5"},    {123e-20, "1.23e-18"},
+      {1, "1"},
+      {-0.0, "0"},
+      {0.1, "0.1"},
+      {1e21, "1e+21"},
+      {1e20, "100000000000000000000"},
+      {1e-7, "1e-7"},
+      {0.000001, "0.000001"},
+      {5e-324, "5e-324"},
+      {-1.5, "-1.5"},
+      {123e-20, "1.23e-18"},
       {1.7976931348623157e308, "1.7976931348623157e+308"}};
   for (const auto& [value, text] : numbers) EXPECT_EQ(canonical_number(value).value(), text);
   EXPECT_FALSE(canonical_number(std::numeric_limits<double>::infinity()));

@@ -40,13 +40,27 @@ void write_string(std::string& out, const std::string& text) {
   out += '"';
   for (char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20) {
           out += "\\u00";
@@ -92,7 +106,8 @@ ErrorOr<void> write_value(std::string& out, const Json& value, int depth) {
     case Json::value_t::object: {
       std::vector<std::pair<std::u16string, Json::const_iterator>> members;
       members.reserve(value.size());
-      for (auto it = value.begin(); it != value.end(); ++it) members.emplace_back(utf16_of(it.key()), it);
+      for (auto it = value.begin(); it != value.end(); ++it)
+        members.emplace_back(utf16_of(it.key()), it);
       std::ranges::sort(members, {}, &decltype(members)::value_type::first);
       out += '{';
       for (std::size_t i = 0; i < members.size(); ++i) {

@@ -82,8 +82,7 @@ bool signature_holds(const Json& manifest, const Json& signature,
   Json rest = manifest;
   rest.erase("signature");
   auto signed_text = canonical_json(rest);
-  return der && bytes && signed_text &&
-         crypto::rsa_pkcs1_sha256_verify(*der, *bytes, *signed_text);
+  return der && bytes && signed_text && crypto::rsa_pkcs1_sha256_verify(*der, *bytes, *signed_text);
 }
 
 }  // namespace

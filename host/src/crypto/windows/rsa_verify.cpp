@@ -23,10 +23,9 @@ using Key = std::unique_ptr<void, KeyDeleter>;
 Key import_rsa_key(std::string_view der) {
   CERT_PUBLIC_KEY_INFO* info = nullptr;
   DWORD size = 0;
-  if (!::CryptDecodeObjectEx(X509_ASN_ENCODING, X509_PUBLIC_KEY_INFO,
-                             reinterpret_cast<const BYTE*>(der.data()),
-                             static_cast<DWORD>(der.size()), CRYPT_DECODE_ALLOC_FLAG, nullptr,
-                             &info, &size)) {
+  if (!::CryptDecodeObjectEx(
+          X509_ASN_ENCODING, X509_PUBLIC_KEY_INFO, reinterpret_cast<const BYTE*>(der.data()),
+          static_cast<DWORD>(der.size()), CRYPT_DECODE_ALLOC_FLAG, nullptr, &info, &size)) {
     return nullptr;
   }
   std::unique_ptr<CERT_PUBLIC_KEY_INFO, LocalFreeDeleter> owned(info);
@@ -47,7 +46,8 @@ bool sha256(std::string_view message, BYTE (&digest)[32]) {
                ? handle
                : BCRYPT_ALG_HANDLE{nullptr};
   }();
-  return provider != nullptr && BCRYPT_SUCCESS(::BCryptHash(provider, nullptr, 0,
+  return provider != nullptr &&
+         BCRYPT_SUCCESS(::BCryptHash(provider, nullptr, 0,
                                      reinterpret_cast<PUCHAR>(const_cast<char*>(message.data())),
                                      static_cast<ULONG>(message.size()), digest, sizeof digest));
 }
@@ -64,9 +64,9 @@ bool rsa_pkcs1_sha256_verify(std::string_view key, std::string_view signature,
   if (!rsa || !sha256(message, digest)) return false;
   BCRYPT_PKCS1_PADDING_INFO padding{BCRYPT_SHA256_ALGORITHM};
   std::string copy(signature);  // the call takes a writable buffer
-  return BCRYPT_SUCCESS(::BCryptVerifySignature(
-      rsa.get(), &padding, digest, sizeof digest, reinterpret_cast<PUCHAR>(copy.data()),
-      static_cast<ULONG>(copy.size()), BCRYPT_PAD_PKCS1));
+  return BCRYPT_SUCCESS(::BCryptVerifySignature(rsa.get(), &padding, digest, sizeof digest,
+                                                reinterpret_cast<PUCHAR>(copy.data()),
+                                                static_cast<ULONG>(copy.size()), BCRYPT_PAD_PKCS1));
 }
 
 }  // namespace hub::crypto
