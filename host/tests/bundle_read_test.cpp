@@ -23,7 +23,7 @@ class BundleReadTest : public ::testing::Test {
     ASSERT_TRUE(register_hub_commands(table_));
     ASSERT_TRUE(bundle::register_choose_folder(table_, nullptr));
     window_->capability = main_window_capability();
-    window_->channels = std::make_shared<testing::RecordingSink>();
+    window_->channels = sink_;
   }
 
   ErrorOr<bundle::ReadBundle> read() {
@@ -61,6 +61,7 @@ class BundleReadTest : public ::testing::Test {
   WorkerPool workers_{2};
   Dispatcher dispatcher_{table_, workers_};
   std::shared_ptr<WindowContext> window_ = std::make_shared<WindowContext>();
+  std::shared_ptr<testing::RecordingSink> sink_ = std::make_shared<testing::RecordingSink>();
 };
 
 TEST_F(BundleReadTest, RefusesTheWholeBundleForWhatBreaksItsTrust) {
@@ -169,6 +170,15 @@ TEST_F(BundleReadTest, TheCopyIsCheckedAndIsWhatRuns) {
   EXPECT_EQ(copy.value["sha256"], testing::hex_sha256(kVarnel.bytes));
   EXPECT_EQ(copy.value["sizeBytes"], kVarnel.bytes.size());
   EXPECT_EQ(testing::read_file(copied), kVarnel.bytes);
+  {
+    std::scoped_lock lock(sink_->mutex);
+    // The whole file as the last message, then the end marker.
+    const auto& events = sink_->events;
+    ASSERT_GE(events.size(), 2u);
+    const auto size = kVarnel.bytes.size();
+    EXPECT_EQ(events[events.size() - 2]["message"], (Json{{"received", size}, {"total", size}}));
+    EXPECT_EQ(events.back(), (Json{{"channel", 4}, {"end", events.size() - 1}}));
+  }
 
   // Swapped on the stick after the bundle was read: the copy is refused and nothing is written.
   testing::write_file(bundle_ / "installers" / kQuillo.file,
@@ -193,7 +203,7 @@ TEST_F(BundleReadTest, TheCopyIsCheckedAndIsWhatRuns) {
   EXPECT_EQ(testing::tree(downloads()), std::vector<std::string>{kVarnel.file});
 }
 
-TEST_F(BundleReadTest, CopiesOnlyFromAFolderReadForImport) {
+TEST_F(BundleReadTest, CopiesOnlyFromAFolderReadForImportAndStopsWhenCancelled) {
   testing::write_bundle(bundle_, {kVarnel});
   testing::ScopedEnv chosen("HALVANE_HUB_TEST_CHOOSE_FOLDER", bundle_.string());
   auto exporting = call("choose_folder", {{"purpose", "export"}});
@@ -207,6 +217,11 @@ TEST_F(BundleReadTest, CopiesOnlyFromAFolderReadForImport) {
   EXPECT_EQ(call("copy_bundle_installer", copy_args).error,
             "read_bundle has not read this folder yet");
   ASSERT_TRUE(call("read_bundle", {{"folder", importing.value["rid"]}}).ok);
+  auto cancel = call("new_download_handle", Json::object()).value;
+  ASSERT_TRUE(call("cancel_download", {{"rid", cancel}}).ok);
+  copy_args["rid"] = cancel;
+  EXPECT_EQ(call("copy_bundle_installer", copy_args).error, "Download cancelled");
+  copy_args.erase("rid");
   copy_args["version"] = "1.0.12";
   EXPECT_EQ(call("copy_bundle_installer", copy_args).error, "varnel 1.0.12 is not in this bundle");
   EXPECT_EQ(
