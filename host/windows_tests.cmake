@@ -13,6 +13,7 @@ set(TESTS ${CMAKE_CURRENT_SOURCE_DIR}/tests)
 #   credentials                                                 talks to the Secret Service
 set(WINDOWS_TEST_SOURCES
   ${TESTS}/body_digest_test.cpp
+  ${TESTS}/bundle_index_test.cpp
   ${TESTS}/bridge_test.cpp
   ${TESTS}/records_test.cpp
   ${TESTS}/page_files_test.cpp

@@ -35,6 +35,7 @@ targets=(
   "canonical_json:json:devservices/fixtures/catalogue.json devservices/fixtures/accounts.json"
   "web_message:web_message:"
   "manifest_trust:json:"
+  "bundle_index:json:"
 )
 
 # Runs one target; answers 0 when clean.

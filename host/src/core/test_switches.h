@@ -18,5 +18,7 @@ std::optional<std::string> update_endpoint();
 std::optional<std::string> startup_trace();
 // HALVANE_HUB_BROWSER_TOOLS=off: the window without browser tools, as a release build has it.
 bool browser_tools_off();
+// HALVANE_HUB_TEST_CHOOSE_FOLDER: the folder that choose_folder answers, with no dialog.
+std::optional<std::string> choose_folder();
 
 }  // namespace hub::test_switches
