@@ -179,5 +179,4 @@ describe('saving a bundle', () => {
     expect(step()).toEqual({ kind: 'failed', title: 'Installers could not be saved', text: 'release manifest signature verification failed' });
     expect(folders.released).toEqual([40]);
   });
-
 });

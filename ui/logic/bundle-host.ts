@@ -1,10 +1,15 @@
 // The host's commands for offline bundles. The page names folders only by the handles the
 // host gave it, so it can never point the host at a path of its own choosing.
 import type { DownloadProgressEvent } from './download-progress';
-import { invokeHost, withChannel, type DownloadOptions } from './host';
+import { invokeHost, isDesktopHost, withChannel, type DownloadOptions } from './host';
 import type { ChannelReceiver } from './channel';
 import type { ReleaseManifest } from './manifest';
 import type { DownloadedInstaller } from './records';
+
+/** Only the Hub can reach a folder; a plain browser offers no bundles. */
+export function bundlesAvailable(): boolean {
+  return isDesktopHost();
+}
 
 export type FolderPurpose = 'export' | 'import';
 

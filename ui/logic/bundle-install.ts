@@ -25,22 +25,21 @@ function releaseFolder(rid: number): void {
  * rejects. A cancelled dialog leaves the screen as it was.
  */
 export async function openBundleFromFolder(state: AppState): Promise<void> {
-  const before = state.bundle.peek();
-  if (busy(state) || before.step === 'choosing' || before.step === 'reading') return;
+  if (busy(state) || state.folderDialogOpen || state.bundle.peek().step === 'reading') return;
   // An earlier online install armed refreshes that would ask the account service.
   cancelRefreshOnReturn(state);
-  state.bundle.value = { step: 'choosing' };
+  state.folderDialogOpen = true;
   let folder;
   try {
     folder = await chooseFolder('import');
   } catch (error) {
     state.bundle.value = { step: 'refused', path: '', error: failureText(error) };
     return;
+  } finally {
+    state.folderDialogOpen = false;
   }
-  if (!folder) {
-    state.bundle.value = before;
-    return;
-  }
+  if (!folder) return;
+  const before = state.bundle.peek();
   if (before.step === 'open') releaseFolder(before.folder.rid);
   state.bundle.value = { step: 'reading', path: folder.path };
   try {
@@ -65,7 +64,7 @@ export async function openBundleFromFolder(state: AppState): Promise<void> {
 /** Back to where the user came from; not while an install runs. */
 export function closeBundle(state: AppState): void {
   const screen = state.bundle.peek();
-  if (busy(state) || screen.step === 'choosing' || screen.step === 'reading') return;
+  if (busy(state) || screen.step === 'reading') return;
   if (screen.step === 'open') releaseFolder(screen.folder.rid);
   batch(() => {
     state.bundle.value = { step: 'closed' };

@@ -9,13 +9,12 @@ import type { InstalledProduct } from './records';
 import { compareVersions } from './versions';
 
 /**
- *   closed --openBundleFromFolder--> choosing (the folder dialog) --cancelled--> as before
- *   choosing --> reading (read, verify, scan) --> open | refused (one text, nothing installable)
+ *   any --openBundleFromFolder--> the folder dialog (cancelled: as before)
+ *     --> reading (read, verify, scan) --> open | refused (one text, nothing installable)
  *   open|refused --closeBundle--> closed
  */
 export type BundleScreen =
   | { step: 'closed' }
-  | { step: 'choosing' }
   | { step: 'reading'; path: string }
   | { step: 'refused'; path: string; error: string }
   | { step: 'open'; folder: ChosenFolder; created: string; manifest: ReleaseManifest; releases: BundledRelease[] };

@@ -91,6 +91,8 @@ export interface AppState {
   pluginHostDecide: ((decision: PluginHostDecision) => void) | null;
   /** The running export's download handle (once the host gave one) and whether a cancel came. */
   activeExport: { rid: number | null; cancelled: boolean } | null;
+  /** The system's folder dialog is showing; a second one is not opened. */
+  folderDialogOpen: boolean;
 
   /** Stops the automatic selection; the page-wide state lives as long as the page. */
   dispose(): void;
@@ -188,6 +190,7 @@ export function createAppState(options: AppStateOptions = {}): AppState {
     activeDownload: null,
     pluginHostDecide: null,
     activeExport: null,
+    folderDialogOpen: false,
     dispose: stopAutomaticSelection,
   };
 }
