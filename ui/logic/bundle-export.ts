@@ -118,7 +118,8 @@ export async function saveBundle(state: AppState): Promise<void> {
     const path = folder.path;
     const total = rows.reduce((sum, row) => sum + row.release.sizeBytes, 0);
     let done = 0;
-    let progress = startProgress(Date.now());
+    // The whole size is known from the manifest: the bar is determinate from the start.
+    let progress: DownloadProgress = { ...startProgress(Date.now()), total };
     for (const row of rows) {
       const { release } = row;
       const current = `Downloading ${row.product.name} ${release.version}`;
