@@ -43,7 +43,7 @@ hub_program_resources(HUB_RESOURCES ${CMAKE_CURRENT_BINARY_DIR} ${PROJECT_VERSIO
 add_executable(halvane-hub WIN32 ${SRC}/app/main.cpp ${HUB_RESOURCES})
 add_dependencies(halvane-hub hub_icons)
 target_compile_options(halvane-hub PRIVATE ${HUB_WARNINGS})
-target_link_libraries(halvane-hub PRIVATE hub_app hub_shell)
+target_link_libraries(halvane-hub PRIVATE hub_app hub_shell hub_dialogs)
 # The loader is loaded from beside the program.
 set(HUB_WEBVIEW2_LOADER ${HUB_WEBVIEW2_SDK}/runtimes/win-x64/native/WebView2Loader.dll)
 add_custom_command(TARGET halvane-hub POST_BUILD

@@ -18,6 +18,7 @@ set(WINDOWS_TEST_SOURCES
   ${TESTS}/page_files_test.cpp
   ${TESTS}/windows_path_test.cpp
   ${TESTS}/signature_primitives_test.cpp
+  ${TESTS}/manifest_trust_test.cpp
   ${TESTS}/web_messages_test.cpp)
 # The Windows platform and adapters themselves.
 file(GLOB WINDOWS_ONLY_TESTS CONFIGURE_DEPENDS ${TESTS}/windows/*_test.cpp)

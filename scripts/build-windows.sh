@@ -94,5 +94,6 @@ cmake -S . -B "$out" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DHUB_EMBED_PA
   -DHUB_LINUX_DEVSERVICES="$root/build/devservices/halvane-devservices" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
   -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16 -DHUB_CONFIGURATION=local \
-  -DHUB_UPDATE_PUBKEY_FILE="$STATE_DIR/update.pub" >/dev/null
+  -DHUB_UPDATE_PUBKEY_FILE="$STATE_DIR/update.pub" \
+  -DHUB_MANIFEST_PUBLIC_KEY_FILE="$STATE_DIR/manifest-public.pem" >/dev/null
 nice cmake --build "$out" -j2

@@ -9,6 +9,8 @@ std::set<std::string, std::less<>> command_runner_capability() {
       "launch_installer",    "open_external_url",   "hub_update_check",
       "hub_update_download", "hub_update_install",  "hub_update_download_and_install",
       "restart_hub",         "close_handle",        "running_plugin_hosts",
+      "choose_folder",       "finish_bundle",       "read_bundle",
+      "copy_bundle_installer",
   };
 }
 

@@ -24,7 +24,8 @@ int main() {
   const std::string names[] = {unreversed("NOITAMOTUA_BUH_ENAVLAH"),
                                unreversed("SDNOCES_LLATS_BUH_ENAVLAH"),
                                unreversed("TNIOPDNE_ETADPU_BUH_ENAVLAH"),
-                               unreversed("ECART_PUTRATS_BUH_ENAVLAH")};
+                               unreversed("ECART_PUTRATS_BUH_ENAVLAH"),
+                               unreversed("REDLOF_ESOOHC_TSET_BUH_ENAVLAH")};
   for (const auto& name : names) ::setenv(name.c_str(), "1", 1);
   int failures = 0;
   if (hub::test_switches::automation()) {
@@ -41,6 +42,10 @@ int main() {
   }
   if (hub::test_switches::update_endpoint()) {
     std::puts("the update endpoint answered in a release build");
+    ++failures;
+  }
+  if (hub::test_switches::choose_folder()) {
+    std::puts("the chosen folder answered in a release build");
     ++failures;
   }
   std::ifstream self("/proc/self/exe", std::ios::binary);
