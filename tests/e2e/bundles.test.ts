@@ -12,7 +12,8 @@ import { startHubSession, type HubSession } from './support/hub-session';
 import { hubProcesses, startXvfb, tempDir, type Started } from './support/processes';
 import { bundleVersion, createPrefix, stopWine, waitForWine, wineAvailable } from './support/wine';
 
-const ready = devservicesBuilt() && wineAvailable() && existsSync('/usr/bin/unshare');
+// A network namespace of its own needs root (or a user namespace, which this machine's runs do not use).
+const ready = devservicesBuilt() && wineAvailable() && existsSync('/usr/bin/unshare') && process.getuid?.() === 0;
 
 interface BundleIndex {
   format: number;
