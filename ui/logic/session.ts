@@ -128,6 +128,7 @@ export function signOut(state: AppState): void {
     state.products.value = [];
     state.installedProducts.value = [];
     state.manifest.value = null;
+    state.manifestText.value = null;
     state.manifestSource.value = 'preview';
     state.selectedProductId.value = null;
     state.libraryError.value = '';
