@@ -14,6 +14,7 @@ std::optional<std::string> update_endpoint() {
 std::optional<std::string> startup_trace() { return platform::env("HALVANE_HUB_STARTUP_TRACE"); }
 bool browser_tools_off() {
   return platform::env("HALVANE_HUB_BROWSER_TOOLS").value_or("") == "off";
+}
 std::optional<std::string> choose_folder() {
   return platform::env("HALVANE_HUB_TEST_CHOOSE_FOLDER");
 }
