@@ -50,7 +50,7 @@ async function traceOnce(display, pageUrl) {
     '--disable-background-networking', '--disable-component-update', '--disable-sync', '--disable-gpu', '--window-size=1120,720',
   ], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
   try {
-    const cdp = await until(() => chromium.connectOverCDP(`http://127.0.0.1:${port}`), 'Chromium debugging port');
+    const cdp = await until(() => chromium.connectOverCDP(`http://127.0.0.1:${port}`), 'Chromium debugging port', 60000);
     const page = await until(async () => cdp.contexts().flatMap((c) => c.pages())[0], 'Chromium page');
     const session = await page.context().newCDPSession(page);
     const events = [];
@@ -95,8 +95,10 @@ function analyse(events, pageUrl) {
   for (const e of events) {
     if (e.pid !== renderer || !inWindow(e)) continue;
     const thread = threadNames.get(`${e.pid}:${e.tid}`) ?? '';
-    if (e.tid === main?.tid && (e.name === 'RunTask' || e.name === 'ThreadControllerImpl::RunTask')) busy += clipped(e);
-    const kind = kindOf.get(e.name) ?? (thread.startsWith('CompositorTile') && e.name === 'RasterTask' ? 'raster' : undefined);
+    // The outermost task only: RunTask and its controller's entry nest.
+    if (e.tid === main?.tid && e.name === 'ThreadControllerImpl::RunTask') busy += clipped(e);
+    // Raster runs on the compositor's tile workers or the thread pool, depending on the build.
+    const kind = kindOf.get(e.name) ?? (e.name === 'RasterTask' ? 'raster' : undefined);
     if (!kind) continue;
     byKind[kind] = (byKind[kind] ?? 0) + clipped(e);
     const key = `${kind}: ${e.name}${kind === 'raster' ? '' : thread === 'CrRendererMain' ? '' : ` (${thread})`}`;
@@ -131,9 +133,18 @@ const pageUrl = `http://127.0.0.1:${server.address().port}/`;
 const results = [];
 try {
   for (let run = 0; run < runs; run++) {
-    const events = await traceOnce(x.display, pageUrl);
-    if (run === runs - 1 && process.env.PAINT_TRACE_OUT) writeFileSync(process.env.PAINT_TRACE_OUT, JSON.stringify({ traceEvents: events }));
-    results.push(analyse(events, pageUrl));
+    // The renderer may start recording after the navigation has begun; such a run is taken again.
+    for (let attempt = 1; ; attempt++) {
+      const events = await traceOnce(x.display, pageUrl);
+      if (run === runs - 1 && process.env.PAINT_TRACE_OUT) writeFileSync(process.env.PAINT_TRACE_OUT, JSON.stringify({ traceEvents: events }));
+      try {
+        results.push(analyse(events, pageUrl));
+        break;
+      } catch (error) {
+        if (attempt === 3) throw error;
+        console.log(`run ${run + 1}: ${error.message}; once more`);
+      }
+    }
   }
 } finally {
   server.close();
@@ -147,7 +158,7 @@ console.log(`  DOM interactive           ${ms(med((r) => r.interactiveMs))}`);
 console.log(`  first contentful paint    ${ms(med((r) => r.paintMs))}`);
 console.log(`  gap                       ${ms(med((r) => r.gapMs))}   (goal: 40 ms or less)`);
 console.log(`  main thread busy in gap   ${ms(med((r) => r.mainBusyMs))}`);
-console.log('time in the gap by kind (renderer; raster on the tile workers):');
+console.log('time in the gap by kind (renderer main thread; raster on its workers):');
 for (const kind of [...Object.keys(kinds), 'raster']) console.log(`  ${kind.padEnd(24)}  ${ms(med((r) => r.byKind[kind] ?? 0))}`);
 console.log('largest entries in the gap:');
 const names = [...new Set(results.flatMap((r) => Object.keys(r.byName)))];
