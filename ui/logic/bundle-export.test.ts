@@ -9,6 +9,7 @@ import {
   type ExportStep,
 } from './bundle-export';
 import { refreshLibrary } from './library';
+import { signOut } from './session';
 import { demoProducts, previewCatalogue } from './preview';
 import { createAppState, type AppState } from './state';
 import { recordBundleDownload, withBundleFolders, type FakeFolders } from './testing/bundle-folders';
@@ -152,6 +153,18 @@ describe('saving a bundle', () => {
     await saving;
     expect(host.calls.filter((call) => call.name === 'cancel_download').map((call) => call.args)).toEqual([{ rid: 1 }]);
     expect([step(), state.statusMessage.value, folders.released, folders.finished]).toEqual([{ kind: 'cancelled' }, 'Export cancelled', [40], []]);
+  });
+
+  it('stops when the user signs out, releasing the folder unfinished', async () => {
+    let endDownload: (text: string) => void = () => undefined;
+    host.on('download_installer', () => new Promise((_, reject) => (endDownload = reject)));
+    host.on('cancel_download', () => void endDownload('Download cancelled'));
+    openBundleExport(state);
+    const saving = saveBundle(state);
+    await vi.waitFor(() => expect(downloads()).toHaveLength(1));
+    signOut(state);
+    await saving;
+    expect([downloads().length, folders.finished, folders.released]).toEqual([1, [], [40]]);
   });
 
   it.each([
