@@ -75,7 +75,7 @@ hub_program_resources(HUB_NEXT_RESOURCES ${HUB_NEXT_DIR} ${HUB_NEXT_VERSION})
 add_executable(halvane-hub-next WIN32 ${SRC}/app/main.cpp ${HUB_NEXT_RESOURCES}
   $<TARGET_OBJECTS:hub_version_next>)
 add_dependencies(halvane-hub-next hub_icons)
-target_link_libraries(halvane-hub-next PRIVATE hub_app hub_shell)
+target_link_libraries(halvane-hub-next PRIVATE hub_app hub_shell hub_dialogs)
 add_executable(hubctl-next ${SRC}/app/hubctl.cpp $<TARGET_OBJECTS:hub_version_next>)
 target_link_libraries(hubctl-next PRIVATE hub_app)
 foreach(program halvane-hub hubctl)
