@@ -5,8 +5,8 @@ export default tseslint.config(
   { ignores: ['dist', 'build', 'node_modules'] },
   js.configs.recommended,
   {
-    // Benchmarks are plain Node scripts.
-    files: ['bench/**/*.mjs'],
+    // Benchmarks and the Windows transcript checker are plain Node scripts.
+    files: ['bench/**/*.mjs', 'tests/windows/**/*.mjs'],
     languageOptions: {
       globals: { process: 'readonly', console: 'readonly', URL: 'readonly', fetch: 'readonly', setTimeout: 'readonly', clearTimeout: 'readonly', Buffer: 'readonly' },
     },

@@ -11,14 +11,14 @@
 // same run (a before/after comparison; it needs the start-up trace switch).
 //   node bench/startup.mjs [runs]
 import { spawn, spawnSync } from 'node:child_process';
-import { createServer } from 'node:http';
-import { mkdtempSync, readFileSync, rmSync, existsSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { extname, join } from 'node:path';
+import { join } from 'node:path';
 import { Builder } from 'selenium-webdriver';
 import { chromium } from 'playwright-core';
 import { median, processTree, startedAtMs, treePssByProcess, treePssKb } from './lib/proc.mjs';
 import { startXvfb } from './lib/xvfb.mjs';
+import { serveDist } from './lib/serve-dist.mjs';
 import { loadLine, loadMark, machineLoad } from './lib/load.mjs';
 
 // Both sides run in a desktop's D-Bus session, as they would for a user.
@@ -144,24 +144,6 @@ async function measureChromiumDirect(display, pageUrl) {
   }
 }
 
-// The page build as the Hub serves it; with ?report, the report script runs first in <head>,
-// where the Hub's start-up trace puts it.
-function serveDist() {
-  const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2', '.jpg': 'image/jpeg', '.svg': 'image/svg+xml' };
-  const server = createServer((request, response) => {
-    const url = new URL(request.url, 'http://x');
-    let path = decodeURIComponent(url.pathname);
-    if (path === '/' || !existsSync(join(dist, path)) || path.includes('..')) path = '/index.html';
-    response.writeHead(200, { 'Content-Type': types[extname(path)] ?? 'application/octet-stream' });
-    let body = readFileSync(join(dist, path));
-    if (path === '/index.html' && url.searchParams.has('report')) {
-      body = body.toString().replace('<head>', `<head><script>${readFileSync(reportScript, 'utf8')}</script>`);
-    }
-    response.end(body);
-  });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
-}
-
 async function measureChromium(display, pageUrl) {
   const profile = mkdtempSync(join(tmpdir(), 'chromium-bench-'));
   const debugPort = 40000 + Math.floor(Math.random() * 20000);
@@ -183,7 +165,7 @@ async function measureChromium(display, pageUrl) {
 }
 
 const x = await startXvfb();
-const server = await serveDist();
+const server = await serveDist(dist, reportScript);
 const pageUrl = `http://127.0.0.1:${server.address().port}/`;
 const before = process.env.HUB_BEFORE;
 const runsOf = { hubDirect: [], chromiumDirect: [], hub: [], chromium: [], before: [] };

@@ -10,7 +10,7 @@ hub_library(hub_shell ${WINDOWS_SHELL_SOURCES})
 # The SDK's header is not ours to keep warning-free; compat/ gives it the header names it expects.
 target_include_directories(hub_shell SYSTEM PRIVATE ${SRC}/shell/windows/compat
   ${HUB_WEBVIEW2_SDK}/build/native/include)
-target_link_libraries(hub_shell PUBLIC hub_adapters hub_page_table shlwapi user32 ole32)
+target_link_libraries(hub_shell PUBLIC hub_adapters hub_page_table shlwapi user32 ole32 dwmapi)
 
 # The icon files, made from the one source drawing; the packaging steps take them from here.
 set(HUB_ICONS ${CMAKE_CURRENT_BINARY_DIR}/icons)
@@ -43,7 +43,7 @@ hub_program_resources(HUB_RESOURCES ${CMAKE_CURRENT_BINARY_DIR} ${PROJECT_VERSIO
 add_executable(halvane-hub WIN32 ${SRC}/app/main.cpp ${HUB_RESOURCES})
 add_dependencies(halvane-hub hub_icons)
 target_compile_options(halvane-hub PRIVATE ${HUB_WARNINGS})
-target_link_libraries(halvane-hub PRIVATE hub_app hub_shell)
+target_link_libraries(halvane-hub PRIVATE hub_app hub_shell hub_dialogs)
 # The loader is loaded from beside the program.
 set(HUB_WEBVIEW2_LOADER ${HUB_WEBVIEW2_SDK}/runtimes/win-x64/native/WebView2Loader.dll)
 add_custom_command(TARGET halvane-hub POST_BUILD
@@ -101,7 +101,7 @@ hub_program_resources(HUB_NEXT_RESOURCES ${HUB_NEXT_DIR} ${HUB_NEXT_VERSION})
 add_executable(halvane-hub-next WIN32 ${SRC}/app/main.cpp ${HUB_NEXT_RESOURCES}
   $<TARGET_OBJECTS:hub_version_next>)
 add_dependencies(halvane-hub-next hub_icons)
-target_link_libraries(halvane-hub-next PRIVATE hub_app hub_shell)
+target_link_libraries(halvane-hub-next PRIVATE hub_app hub_shell hub_dialogs)
 add_executable(hubctl-next ${SRC}/app/hubctl.cpp $<TARGET_OBJECTS:hub_version_next>)
 target_link_libraries(hubctl-next PRIVATE hub_app)
 foreach(program halvane-hub hubctl)

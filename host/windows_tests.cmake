@@ -13,11 +13,13 @@ set(TESTS ${CMAKE_CURRENT_SOURCE_DIR}/tests)
 #   credentials                                                 talks to the Secret Service
 set(WINDOWS_TEST_SOURCES
   ${TESTS}/body_digest_test.cpp
+  ${TESTS}/bundle_index_test.cpp
   ${TESTS}/bridge_test.cpp
   ${TESTS}/records_test.cpp
   ${TESTS}/page_files_test.cpp
   ${TESTS}/windows_path_test.cpp
   ${TESTS}/signature_primitives_test.cpp
+  ${TESTS}/manifest_trust_test.cpp
   ${TESTS}/web_messages_test.cpp)
 # The Windows platform and adapters themselves.
 file(GLOB WINDOWS_ONLY_TESTS CONFIGURE_DEPENDS ${TESTS}/windows/*_test.cpp)
@@ -103,4 +105,47 @@ if(TARGET halvane-hub)
   add_test(NAME HubUpdate.Msi COMMAND bash ${TESTS}/windows/hub_update_test.sh ${HUB_WINE}
     ${HUB_MSI} msi ${HUB_NEXT_MSI} ${HUB_NEXT_SETUP} ${PROJECT_SOURCE_DIR}/.devservices
     ${HUB_LINUX_DEVSERVICES} $<TARGET_FILE:hub_test_trust_ca>)
+endif()
+
+# The WebView2 double: a WebView2Loader.dll for tests alone, in a folder of its own (never beside
+# the program the packages take). Its vtables come from the restored SDK header.
+if(TARGET halvane-hub)
+  set(WV2_DOUBLE ${TESTS}/windows/webview2_double)
+  set(WV2_DOUBLE_GENERATED ${CMAKE_CURRENT_BINARY_DIR}/webview2_double)
+  find_program(HUB_NODE node REQUIRED)
+  add_custom_command(OUTPUT ${WV2_DOUBLE_GENERATED}/not_implemented.h
+    COMMAND ${HUB_NODE} ${WV2_DOUBLE}/not_implemented.mjs
+      ${HUB_WEBVIEW2_SDK}/build/native/include/WebView2.h ${WV2_DOUBLE_GENERATED}/not_implemented.h
+      ICoreWebView2Environment5 ICoreWebView2Controller2 ICoreWebView2_11 ICoreWebView2Settings6
+      ICoreWebView2Deferral ICoreWebView2WebResourceRequest ICoreWebView2WebResourceResponse
+      ICoreWebView2WebResourceRequestedEventArgs ICoreWebView2WebMessageReceivedEventArgs
+      ICoreWebView2NavigationStartingEventArgs ICoreWebView2NewWindowRequestedEventArgs
+      ICoreWebView2DownloadStartingEventArgs ICoreWebView2ProcessFailedEventArgs
+      ICoreWebView2BrowserProcessExitedEventArgs ICoreWebView2ContextMenuRequestedEventArgs
+      ICoreWebView2ContextMenuItemCollection ICoreWebView2ContextMenuItem
+      ICoreWebView2ContextMenuTarget
+    DEPENDS ${WV2_DOUBLE}/not_implemented.mjs
+    COMMENT "Making the WebView2 double's E_NOTIMPL slots from the SDK header")
+  file(GLOB WV2_DOUBLE_SOURCES CONFIGURE_DEPENDS ${WV2_DOUBLE}/*.cpp)
+  add_library(hub_test_webview2_double SHARED ${WV2_DOUBLE_SOURCES}
+    ${WV2_DOUBLE_GENERATED}/not_implemented.h ${WV2_DOUBLE}/webview2_double.def)
+  set_target_properties(hub_test_webview2_double PROPERTIES OUTPUT_NAME WebView2Loader PREFIX ""
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/webview2_double UNITY_BUILD OFF)
+  target_include_directories(hub_test_webview2_double PRIVATE ${WV2_DOUBLE_GENERATED} ${SRC})
+  target_include_directories(hub_test_webview2_double SYSTEM PRIVATE ${SRC}/shell/windows/compat
+    ${HUB_WEBVIEW2_SDK}/build/native/include)
+  target_link_libraries(hub_test_webview2_double PRIVATE nlohmann_json::nlohmann_json ole32 user32
+    shell32 gdi32 advapi32 bcrypt)
+  target_link_options(hub_test_webview2_double PRIVATE -static)
+  add_dependencies(hub_windows_tests hub_test_webview2_double)
+
+  # Each scenario is one case: the real halvane-hub.exe under Wine against the double, then
+  # its transcript checked against the scenario's expectations.
+  file(GLOB WV2_SCENARIOS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/windows/scenarios/*.jsonl)
+  foreach(scenario ${WV2_SCENARIOS})
+    get_filename_component(name ${scenario} NAME_WE)
+    add_test(NAME WebView2Double.${name} COMMAND bash ${TESTS}/windows/webview2_double_test.sh
+      ${PROJECT_SOURCE_DIR} ${scenario} $<TARGET_FILE:halvane-hub>
+      $<TARGET_FILE:hub_test_webview2_double>)
+  endforeach()
 endif()

@@ -118,5 +118,6 @@ cmake -S . -B "$out" "${common[@]}" -DHUB_HTTPS_FIXTURE_SERVER="$out/tools/https
   -DHUB_LINUX_HUBCTL="$root/build/host/hubctl" \
   -DHUB_LINUX_DEVSERVICES="$root/build/devservices/halvane-devservices" \
   -DHUB_CONFIGURATION=local -DHUB_UPDATE_PUBKEY_FILE="$STATE_DIR/update.pub" \
+  -DHUB_MANIFEST_PUBLIC_KEY_FILE="$STATE_DIR/manifest-public.pem" \
   -DHUB_WEBVIEW2_BOOTSTRAPPER= -DHUB_SIGNING_PFX= -DHUB_SIGNING_PASSWORD_FILE= >/dev/null
 nice cmake --build "$out" -j2

@@ -6,7 +6,8 @@ cd "$(dirname "$0")/.."
 source scripts/lib.sh
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHUB_CONFIGURATION=local \
-  -DHUB_UPDATE_PUBKEY_FILE="$STATE_DIR/update.pub" >/dev/null
+  -DHUB_UPDATE_PUBKEY_FILE="$STATE_DIR/update.pub" \
+  -DHUB_MANIFEST_PUBLIC_KEY_FILE="$STATE_DIR/manifest-public.pem" >/dev/null
 if [[ -f devservices/CMakeLists.txt ]]; then
   nice cmake --build build -j2 --target halvane-devservices
   ensure_devservices_state

@@ -34,6 +34,8 @@ targets=(
   "page_files:page_files:"
   "canonical_json:json:devservices/fixtures/catalogue.json devservices/fixtures/accounts.json"
   "web_message:web_message:"
+  "manifest_trust:json:"
+  "bundle_index:json:"
 )
 
 # Runs one target; answers 0 when clean.

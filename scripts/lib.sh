@@ -21,7 +21,8 @@ ensure_devservices_state() {
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
   # Re-running the configure step picks up the update key now that it exists.
-  cmake -S . -B build -DHUB_UPDATE_PUBKEY_FILE="$STATE_DIR/update.pub" >/dev/null
+  cmake -S . -B build -DHUB_UPDATE_PUBKEY_FILE="$STATE_DIR/update.pub" \
+    -DHUB_MANIFEST_PUBLIC_KEY_FILE="$STATE_DIR/manifest-public.pem" >/dev/null
 }
 
 # The page of the local configuration: a production build that trusts the stand-in's key.

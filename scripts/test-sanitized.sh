@@ -6,7 +6,8 @@ cd "$(dirname "$0")/.."
 source scripts/lib.sh
 
 cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHUB_CONFIGURATION=local \
-  -DHUB_SANITIZE=ON -DHUB_UPDATE_PUBKEY_FILE="$STATE_DIR/update.pub" >/dev/null
+  -DHUB_SANITIZE=ON -DHUB_UPDATE_PUBKEY_FILE="$STATE_DIR/update.pub" \
+  -DHUB_MANIFEST_PUBLIC_KEY_FILE="$STATE_DIR/manifest-public.pem" >/dev/null
 nice cmake --build build-sanitize -j2 --target hub_tests hubctl
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

@@ -1,6 +1,7 @@
 # The release half of scripts/build-windows.sh, which sources it with root, out, release,
 # webview2_sdk and common set. The maker's settings come from the environment:
-#   SOFTWARE_CENTER_API_URL, SOFTWARE_CENTER_MANIFEST_PUBLIC_KEY_PEM  the release page's
+#   SOFTWARE_CENTER_API_URL, SOFTWARE_CENTER_MANIFEST_PUBLIC_KEY_PEM  the release page's (the
+#                                                   host checks offline bundles with that key too)
 #   HUB_RELEASE_UPDATE_ENDPOINT, HUB_RELEASE_UPDATE_PUBKEY_FILE        the Hub's own update
 #   HUB_SIGNING_PFX, HUB_SIGNING_PASSWORD_FILE (HUB_SIGNING_TIMESTAMP_URL)  Authenticode
 #   HUB_WEBVIEW2_BOOTSTRAPPER                                          the Evergreen bootstrapper
@@ -20,9 +21,14 @@ build_windows_release() {
   fi
   mkdir -p "$release"
   npm run --silent build:release -- --outDir "$release/page" --emptyOutDir --logLevel warn
+  local manifest_key=
+  if [[ -n ${SOFTWARE_CENTER_MANIFEST_PUBLIC_KEY_PEM:-} ]]; then
+    manifest_key=$release/manifest-public.pem
+    printf '%s\n' "$SOFTWARE_CENTER_MANIFEST_PUBLIC_KEY_PEM" >"$manifest_key"
+  fi
   # HUB_UPDATE_PUBKEY is emptied so that only the key file given now counts.
   cmake -S . -B "$release" "${common[@]}" -DBUILD_TESTING=OFF -DHUB_CONFIGURATION=release \
-    -DHUB_PAGE_DIR="$release/page" -DHUB_UPDATE_PUBKEY= \
+    -DHUB_PAGE_DIR="$release/page" -DHUB_UPDATE_PUBKEY= -DHUB_MANIFEST_PUBLIC_KEY_FILE="$manifest_key" \
     -DHUB_UPDATE_ENDPOINT="${HUB_RELEASE_UPDATE_ENDPOINT:-}" \
     -DHUB_UPDATE_PUBKEY_FILE="$(absolute_setting HUB_RELEASE_UPDATE_PUBKEY_FILE)" \
     -DHUB_WEBVIEW2_BOOTSTRAPPER="$(absolute_setting HUB_WEBVIEW2_BOOTSTRAPPER)" \

@@ -106,5 +106,18 @@ TEST(BodyDigest, ABodyOfUnknownSizeGrowsInFixedSteps) {
   EXPECT_EQ(known.capacity(), 16 * kMiB + 1);
 }
 
+// A huge page can only back a 2 MiB range that starts on its boundary; a block that starts
+// elsewhere loses its first and last huge page to small ones.
+TEST(BodyDigest, LargeBlocksStartOnAHugePageBoundary) {
+  const std::size_t kMiB = 1024 * 1024;
+  BodyBytes bytes;
+  ASSERT_TRUE(bytes.set_aside(16 * kMiB));
+  ASSERT_TRUE(bytes.append(pattern(16 * kMiB + 1)));  // the last byte makes a growth block
+  for (std::size_t offset : {std::size_t{0}, 16 * kMiB}) {
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(bytes.place(offset).data) % (2 * kMiB), 0u)
+        << offset;
+  }
+}
+
 }  // namespace
 }  // namespace hub

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "bundle_fixture.h"
 #include "hubctl_run.h"
 #include "products/launch.h"
 #include "scoped_env.h"
@@ -75,6 +76,21 @@ TEST_F(LaunchUnderWineTest, TheCommandAnswersTheCodeAsANumber) {
   auto waited = testing::run_hubctl("launch_installer", {{"path", path.string()}, {"wait", true}});
   ASSERT_EQ(waited.exit_code, 0) << waited.err;
   EXPECT_EQ(waited.out, "3010\n");
+}
+
+// hubctl bundle install ends with the installer's code when it fails.
+TEST_F(LaunchUnderWineTest, ABundleInstallEndsWithTheInstallersCode) {
+  testing::ScopedEnv home("HOME", files_.path.string());
+  testing::ScopedEnv config("XDG_CONFIG_HOME", (files_.path / ".config").string());
+  testing::ScopedEnv chosen("HUB_TEST_EXIT_CODE", "1603");
+  auto bundle = files_.path / "stick";
+  testing::write_bundle(bundle, {{.product_id = "varnel",
+                                  .version = "1.0.13",
+                                  .file = "Varnel_setup.exe",
+                                  .bytes = testing::read_file(EXIT_CODE_PROGRAM)}});
+  auto installed = testing::run_hubctl_words({"bundle", "install", bundle.string()});
+  EXPECT_EQ(installed.exit_code, 1603 & 0xFF) << installed.err;
+  EXPECT_EQ(Json::parse(installed.out)["exitCode"], 1603);
 }
 
 }  // namespace

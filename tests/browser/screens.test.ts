@@ -1,18 +1,14 @@
 // The built page (preview mode) in Debian's Chromium, outside the Hub: the three screens,
 // their accessibility, the narrow-window layout, reduced motion, the keyboard path into the
 // browser sign-in, and the support log file.
-import { copyFileSync, mkdirSync, readFileSync } from 'node:fs';
-import { join } from 'node:path';
-import axe from 'axe-core';
+import { readFileSync } from 'node:fs';
 import type { Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { ManifestProduct, ReleaseManifest } from '../../ui/logic/manifest';
 import { previewCatalogue } from '../../ui/logic/preview';
 import { answerAccountService } from './support/account-service';
-import { launchChromium, repoRoot, servePreviewPage, type Browser, type PageServer } from './support/preview-page';
-
-const shotsDir = join(repoRoot, 'build/browser-screens');
-const docsShotsDir = join(repoRoot, 'docs/screenshots');
+import { screenshot as writeScreenshot, seriousViolations as pageViolations } from './support/page-checks';
+import { launchChromium, servePreviewPage, type Browser, type PageServer } from './support/preview-page';
 
 let server: PageServer;
 let browser: Browser;
@@ -21,7 +17,6 @@ let page: Page;
 beforeAll(async () => {
   server = await servePreviewPage();
   browser = await launchChromium();
-  mkdirSync(shotsDir, { recursive: true });
 });
 
 afterAll(async () => {
@@ -70,25 +65,12 @@ async function signInThroughService(manifest: ReleaseManifest, products: Manifes
   await page.evaluate(() => document.fonts.ready);
 }
 
-/** Written under build/ on every run; UPDATE_SCREENSHOTS=1 also refreshes the ones in docs/. */
-async function screenshot(name: string): Promise<void> {
-  const file = join(shotsDir, `${name}.png`);
-  await page.screenshot({ path: file });
-  if (process.env.UPDATE_SCREENSHOTS === '1') {
-    mkdirSync(docsShotsDir, { recursive: true });
-    copyFileSync(file, join(docsShotsDir, `${name}.png`));
-  }
+function screenshot(name: string): Promise<void> {
+  return writeScreenshot(page, name);
 }
 
-async function seriousViolations(): Promise<string[]> {
-  // Evaluated through the debugging protocol, so the page's script policy does not apply.
-  await page.evaluate(axe.source);
-  const violations = await page.evaluate(async () => {
-    const run = (window as unknown as { axe: typeof axe }).axe.run;
-    const results = await run(document, { resultTypes: ['violations'] });
-    return results.violations.map((violation) => ({ id: violation.id, impact: violation.impact, nodes: violation.nodes.map((node) => node.html).join(' | ') }));
-  });
-  return violations.filter((violation) => violation.impact === 'serious' || violation.impact === 'critical').map((v) => `${v.id} (${v.nodes})`);
+function seriousViolations(): Promise<string[]> {
+  return pageViolations(page);
 }
 
 describe('screens at 1120 x 720', () => {

@@ -6,9 +6,10 @@ import { cpSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { By, type WebDriver } from 'selenium-webdriver';
 import { devservicesBuilt, startDevServices, type DevServices } from './support/devservices';
+import { hubProfile, signInWithPassword } from './support/hub-profile';
 import { startHubSession, type HubSession } from './support/hub-session';
-import { startXvfb, tempDir, waitFor, type Started } from './support/processes';
-import { bundleVersion, createPrefix, stopWine, waitForWine, wineAvailable, wineEnv } from './support/wine';
+import { startXvfb, waitFor, type Started } from './support/processes';
+import { bundleVersion, createPrefix, stopWine, waitForWine, wineAvailable } from './support/wine';
 
 const ready = devservicesBuilt() && wineAvailable();
 
@@ -72,29 +73,11 @@ describe.skipIf(!ready)('installs wait for the DAW', () => {
     const varnel = services.summary.installers.find((i) => i.productId === 'varnel' && i.version === '1.0.9');
     if (!varnel) throw new Error('the stand-in serves no Varnel 1.0.9');
     prefix = createPrefix([varnel.file]);
-    const home = tempDir('hub-home');
-    hub = await startHubSession({
-      ...process.env,
-      ...wineEnv,
-      DISPLAY: x.display,
-      HOME: home,
-      XDG_DATA_HOME: join(home, '.local/share'),
-      XDG_CONFIG_HOME: join(home, '.config'),
-      WINEPREFIX: prefix,
-      HALVANE_HUB_EXTRA_CA_CERTS: services.caFile,
-      HALVANE_HUB_PLUGIN_HOSTS: 'halvane-test-daw=Test Studio',
-    });
+    const profile = hubProfile({ display: x.display, prefix, services, extra: { HALVANE_HUB_PLUGIN_HOSTS: 'halvane-test-daw=Test Studio' } });
+    hub = await startHubSession(profile.env);
     driver = hub.driver;
     await driver.get('hv://localhost/');
-    const account = services.summary.demoAccount;
-    await driver.wait(async () => (await driver.findElements(By.css('input[type="password"]'))).length > 0, 30000);
-    await driver.findElement(By.css('input[type="email"]')).clear();
-    await driver.findElement(By.css('input[type="email"]')).sendKeys(account.email);
-    await driver.findElement(By.css('input[type="password"]')).clear();
-    await driver.findElement(By.css('input[type="password"]')).sendKeys(account.password);
-    await driver.findElement(By.xpath('//button[.//span[text()="Sign In With Password"]]')).click();
-    await waitForText('.service-pill', 'Connected', 30000);
-    // "Connected" can show before the account's products are listed.
+    await signInWithPassword(driver, services.summary.demoAccount, 'Varnel');
     await driver.wait(async () => (await rowText('Varnel')).includes('1.0.9'), 30000, 'Varnel never read 1.0.9');
   }, 300_000);
 

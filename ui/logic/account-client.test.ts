@@ -58,12 +58,14 @@ describe('requestJson', () => {
 });
 
 describe('release manifest and products', () => {
-  it('fetches the manifest without Authorization and the products with it', async () => {
+  it('fetches the manifest without Authorization, keeping its text as served, and the products with it', async () => {
+    // Spacing and member order that parsing and writing again would lose.
+    const served = `{"schemaVersion": 1,\n ${JSON.stringify(unsignedManifest).slice(1).replace('"schemaVersion":1,', '')}\n`;
     const fake = new FakeFetch()
-      .on('GET', '/releases/manifest', () => json(unsignedManifest))
+      .on('GET', '/releases/manifest', () => new Response(served, { status: 200 }))
       .on('GET', '/me/products', () => json({ products: demoProducts.slice(0, 1) }));
     const api = client(fake, false);
-    expect(await api.fetchReleaseManifest()).toEqual({ manifest: unsignedManifest, loadMode: 'api', source: 'local' });
+    expect(await api.fetchReleaseManifest()).toEqual({ manifest: unsignedManifest, text: served, loadMode: 'api', source: 'local' });
     expect(await api.fetchOwnedProducts('abc')).toEqual({ products: demoProducts.slice(0, 1), loadMode: 'api' });
     expect(fake.requests[0]?.headers.authorization).toBeUndefined();
     expect(fake.requests[1]?.headers.authorization).toBe('Bearer abc');
@@ -92,7 +94,7 @@ describe('release manifest and products', () => {
     if (route) fake.on('GET', '/releases/manifest', route);
     const outcome = client(fake, preview).fetchReleaseManifest();
     if (expected === 'preview') {
-      expect(await outcome).toEqual({ manifest: previewCatalogue, loadMode: 'preview', source: 'preview' });
+      expect(await outcome).toEqual({ manifest: previewCatalogue, text: null, loadMode: 'preview', source: 'preview' });
     } else {
       await expect(outcome).rejects.toBeInstanceOf(expected);
     }

@@ -53,6 +53,8 @@ export interface RequestOptions {
 export interface JsonAnswer {
   body: unknown;
   headers: Headers;
+  /** The body as it arrived, before parsing. */
+  text: string;
 }
 
 export interface AccountClient {
@@ -60,7 +62,8 @@ export interface AccountClient {
   login(email: string, password: string): Promise<{ session: Session; loadMode: LoadMode }>;
   startBrowserSignIn(email: string): Promise<BrowserSignInFlow>;
   pollBrowserSignInStatus(flowId: string, pollToken: string): Promise<BrowserSignInStatus>;
-  fetchReleaseManifest(): Promise<{ manifest: ReleaseManifest; loadMode: LoadMode; source: ManifestSource }>;
+  /** `text` is the manifest exactly as served (a bundle keeps it byte for byte); null for preview data. */
+  fetchReleaseManifest(): Promise<{ manifest: ReleaseManifest; text: string | null; loadMode: LoadMode; source: ManifestSource }>;
   fetchOwnedProducts(accessToken: string): Promise<{ products: OwnedProduct[]; loadMode: LoadMode }>;
   startDownload(accessToken: string, release: ManifestRelease): Promise<{ downloadUrl: string }>;
 }
@@ -112,7 +115,7 @@ export function createAccountClient({ settings, fetch: send = (url, init) => fet
       throw new ApiRequestError(errorText(text, response.status), response.status, path);
     }
     try {
-      return { body: JSON.parse(text) as unknown, headers: response.headers };
+      return { body: JSON.parse(text) as unknown, headers: response.headers, text };
     } catch (error) {
       throw new MalformedAnswerError(`The account service answered ${path} with something that is not JSON.`, { cause: error });
     }
@@ -156,13 +159,13 @@ export function createAccountClient({ settings, fetch: send = (url, init) => fet
 
     async fetchReleaseManifest() {
       try {
-        const { body, headers } = await requestJson('/releases/manifest');
+        const { body, headers, text } = await requestJson('/releases/manifest');
         // Exact and case-sensitive: "Remote" is not remote.
         const source: ManifestSource = headers.get(MANIFEST_SOURCE_HEADER) === 'remote' ? 'remote' : 'local';
         await verifyReleaseManifest(body, source, settings.manifestTrust);
-        return { manifest: body as ReleaseManifest, loadMode: 'api', source };
+        return { manifest: body as ReleaseManifest, text, loadMode: 'api', source };
       } catch (error) {
-        if (previewAllowedAfter(error)) return { manifest: previewCatalogue, loadMode: 'preview', source: 'preview' };
+        if (previewAllowedAfter(error)) return { manifest: previewCatalogue, text: null, loadMode: 'preview', source: 'preview' };
         throw error;
       }
     },

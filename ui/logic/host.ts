@@ -75,6 +75,8 @@ export interface DownloadOptions {
   /** A handle from `newDownloadHandle`, through which the download can be cancelled. */
   rid?: number;
   onProgress?: ChannelReceiver<DownloadProgressEvent>;
+  /** A folder handle chosen for a bundle: the verified installer goes into that bundle instead. */
+  bundle?: number;
 }
 
 export async function downloadInstaller(
@@ -85,6 +87,7 @@ export async function downloadInstaller(
   if (!isDesktopHost()) throw new Error(NATIVE_SHELL_REQUIRED);
   const args: Record<string, unknown> = { release, downloadUrl: downloadUrl ?? null };
   if (options.rid !== undefined) args.rid = options.rid;
+  if (options.bundle !== undefined) args.bundle = options.bundle;
   if (!options.onProgress) return invokeHost<DownloadedInstaller>('download_installer', args);
   return withChannel(options.onProgress, (onProgress) => invokeHost<DownloadedInstaller>('download_installer', { ...args, onProgress }));
 }

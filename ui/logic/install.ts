@@ -9,11 +9,19 @@
 import { batch } from '@preact/signals-core';
 import { classifyActionFailure, type ActionStage } from './failures';
 import { advanceProgress, progressPercent, startProgress, type DownloadProgressEvent } from './download-progress';
-import { cancelDownload, closeHandle, downloadInstaller, isDesktopHost, launchInstaller, newDownloadHandle } from './host';
+import {
+  cancelDownload,
+  closeHandle,
+  downloadInstaller,
+  isDesktopHost,
+  launchInstaller,
+  newDownloadHandle,
+  type DownloadOptions,
+} from './host';
 import type { ManifestRelease } from './manifest';
 import { installerEnding, installerExitFailure } from './installer-exit';
 import { stopWaitingForPluginHosts, waitForPluginHosts } from './plugin-host-guard';
-import type { Failure, ProductRow } from './page-records';
+import type { Failure, ProductRow, ProductStatus } from './page-records';
 import type { DownloadedInstaller } from './records';
 import { cancelRefreshOnReturn, scheduleRefreshOnReturn } from './library';
 import type { AppState } from './state';
@@ -135,13 +143,81 @@ export function cancelRunningDownload(state: AppState): void {
   if (download.rid !== null) void cancelDownload(download.rid).catch(() => undefined);
 }
 
-/** One install from start to end; what it ended in, for a queue to decide on. */
-export async function runInstall(state: AppState, row: ProductRow, mode: InstallMode): Promise<InstallOutcome> {
+export interface CancellableDownload {
+  rid: number | null;
+  cancelled: boolean;
+}
+
+/**
+ * Runs one download or copy under a download handle that a cancel can name. A host without
+ * download handles still downloads; it cannot be stopped then. A cancel that came while the
+ * host wrote the last bytes, checked the digest or saved the file is still a cancel.
+ */
+export async function obtainCancellable<T>(download: CancellableDownload, obtain: (options: { rid?: number }) => Promise<T>): Promise<T> {
+  if (download.cancelled) throw DOWNLOAD_CANCELLED;
+  const rid = isDesktopHost() ? await newDownloadHandle().catch(() => null) : null;
+  download.rid = rid;
+  try {
+    if (download.cancelled) throw DOWNLOAD_CANCELLED;
+    const saved = await obtain({ rid: rid ?? undefined });
+    if (download.cancelled) throw DOWNLOAD_CANCELLED;
+    return saved;
+  } finally {
+    download.rid = null;
+    if (rid !== null) void closeHandle(rid).catch(() => undefined);
+  }
+}
+
+/** What an install needs of a row: the road is the same for the library and a bundle. */
+export interface InstallRow {
+  product: { id: string; name: string };
+  release?: ManifestRelease;
+  status: ProductStatus;
+}
+
+/** Where an install takes its verified installer from. */
+export interface InstallerSource {
+  /** "Downloading Varnel 1.0.13" */
+  workingText(name: string, version: string): string;
+  maxAttempts: number;
+  /** The title of a failure that no other kind explains. */
+  failureTitle: string;
+  obtain(release: ManifestRelease, options: DownloadOptions): Promise<DownloadedInstaller>;
+}
+
+/**
+ * The account's download: the address is asked once per install and reused, and asked again
+ * only after a failed request. In preview mode the host downloads from the release's own
+ * address. Null while there is no session to ask with.
+ */
+export function accountSource(state: AppState): InstallerSource | null {
   const session = state.session.peek();
+  if (!session || state.sessionTokenPending) return null;
+  let downloadUrl: string | null = null;
+  return {
+    workingText: (name, version) => `Downloading ${name} ${version}`.trimEnd(),
+    maxAttempts: 3,
+    failureTitle: 'Installer download failed',
+    async obtain(release, options) {
+      if (downloadUrl === null && state.loadMode.peek() === 'api') {
+        downloadUrl = (await state.account.startDownload(session.accessToken, release)).downloadUrl;
+      }
+      return downloadInstaller(release, downloadUrl, options);
+    },
+  };
+}
+
+/** One install from start to end; what it ended in, for a queue to decide on. */
+export async function runInstall(
+  state: AppState,
+  row: InstallRow,
+  mode: InstallMode,
+  source: InstallerSource | null = accountSource(state),
+): Promise<InstallOutcome> {
   const release = row.release;
-  if (!release || !session || state.sessionTokenPending || state.busyProductId.peek() !== null) return 'skipped';
+  if (!release || !source || state.busyProductId.peek() !== null) return 'skipped';
   const { id, name } = row.product;
-  const downloading = `Downloading ${name} ${release.version ?? ''}`.trimEnd();
+  const downloading = source.workingText(name, release.version ?? '');
   const download: NonNullable<AppState['activeDownload']> = { rid: null, cancelled: false };
   let attemptText = downloading;
   // An earlier install's timed refreshes would write over this install's status and clear
@@ -179,33 +255,12 @@ export async function runInstall(state: AppState, row: ProductRow, mode: Install
       state.statusMessage.value = failure.title;
     });
 
-  // Asked once per install and reused; asked again only after a failed request. In preview
-  // mode the host downloads from the release's own address.
-  let downloadUrl: string | null = null;
   const installer: { exitCode: number | null } = { exitCode: null };
   try {
     await runInstallerWorkflow({
       release,
-      downloadInstaller: async (chosen) => {
-        if (download.cancelled) throw DOWNLOAD_CANCELLED;
-        if (downloadUrl === null && state.loadMode.peek() === 'api') {
-          downloadUrl = (await state.account.startDownload(session.accessToken, chosen)).downloadUrl;
-        }
-        // A host without download handles still downloads; it cannot be stopped then.
-        const rid = isDesktopHost() ? await newDownloadHandle().catch(() => null) : null;
-        download.rid = rid;
-        try {
-          if (download.cancelled) throw DOWNLOAD_CANCELLED;
-          const saved = await downloadInstaller(chosen, downloadUrl, { rid: rid ?? undefined, onProgress });
-          // A cancel that came while the host wrote the last bytes, checked the digest or
-          // saved the file is still a cancel: the installer must not start.
-          if (download.cancelled) throw DOWNLOAD_CANCELLED;
-          return saved;
-        } finally {
-          download.rid = null;
-          if (rid !== null) void closeHandle(rid).catch(() => undefined);
-        }
-      },
+      maxDownloadAttempts: source.maxAttempts,
+      downloadInstaller: (chosen) => obtainCancellable(download, (options) => source.obtain(chosen, { ...options, onProgress })),
       launchInstaller: async (path) => {
         if ((await waitForPluginHosts(state, row.product)) === 'cancelled' || download.cancelled) {
           throw DOWNLOAD_CANCELLED;
@@ -243,7 +298,8 @@ export async function runInstall(state: AppState, row: ProductRow, mode: Install
       });
       return 'cancelled';
     }
-    fail(classifyActionFailure(failure, failureStage(failure)));
+    const failed = classifyActionFailure(failure, failureStage(failure));
+    fail(failed.kind === 'generic' && failureStage(failure) === 'download' ? { ...failed, title: source.failureTitle } : failed);
     return 'failed';
   } finally {
     if (state.activeDownload === download) state.activeDownload = null;

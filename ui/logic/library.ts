@@ -52,6 +52,7 @@ async function loadLibrary(state: AppState, session: Session): Promise<void> {
     const products = owned.products;
     batch(() => {
       state.manifest.value = loaded.manifest;
+      state.manifestText.value = loaded.text;
       state.manifestSource.value = loaded.source;
       state.products.value = products;
       state.loadMode.value = loaded.loadMode === 'preview' || owned.loadMode === 'preview' ? 'preview' : 'api';
@@ -66,6 +67,7 @@ async function loadLibrary(state: AppState, session: Session): Promise<void> {
     const failure = classifyLibraryFailure(error);
     batch(() => {
       state.manifest.value = null;
+      state.manifestText.value = null;
       state.manifestSource.value = 'preview';
       state.products.value = [];
       state.installedProducts.value = [];

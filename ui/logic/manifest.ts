@@ -73,7 +73,8 @@ const BASE64 = /^[A-Za-z0-9+/]*={0,2}$/;
 
 /** Standard alphabet only; whitespace ignored; the trailing padding may be left out. */
 function decodeBase64(text: string): Uint8Array<ArrayBuffer> {
-  const compact = text.replace(/\s+/g, '');
+  // ASCII blanks only, as the host reads it: both must give a manifest the same verdict.
+  const compact = text.replace(/[\t\n\v\f\r ]+/g, '');
   const unpadded = compact.replace(/=+$/, '');
   if (!BASE64.test(compact) || unpadded.length % 4 === 1) throw new Error('not base64');
   const binary = atob(unpadded.padEnd(Math.ceil(unpadded.length / 4) * 4, '='));

@@ -41,7 +41,7 @@ const ACTION_LABELS: Record<ProductStatus, string> = {
   'missing-release': 'Unavailable',
 };
 
-export function actionLabel(row: ProductRow): string {
+export function actionLabel(row: Pick<ProductRow, 'status'>): string {
   return ACTION_LABELS[row.status];
 }
 

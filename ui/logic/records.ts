@@ -38,4 +38,6 @@ export interface DownloadedInstaller {
   path: string;
   sha256: string;
   sizeBytes: number;
+  /** Set when the installer went into a bundle: its place there, "installers/<name>". */
+  file?: string;
 }

@@ -5,6 +5,7 @@
 import { batch } from '@preact/signals-core';
 import type { BrowserSignInFlow } from './account-client';
 import { openExternalUrl } from './host';
+import { cancelBundleExport } from './bundle-export';
 import { cancelRefreshOnReturn } from './library';
 import type { LoadMode, Session } from './page-records';
 import { previewSession } from './preview';
@@ -119,6 +120,8 @@ export function enterPreview(state: AppState): void {
 /** Nothing is sent to the account service. Form texts, load mode and status line stay. */
 export function signOut(state: AppState): void {
   cancelRefreshOnReturn(state);
+  // Its next download would ask the account service with a session that has ended.
+  cancelBundleExport(state);
   void state.sessionStore.clear();
   state.sessionTokenPending = false;
   state.sessionTokenToMove = false;
@@ -128,6 +131,7 @@ export function signOut(state: AppState): void {
     state.products.value = [];
     state.installedProducts.value = [];
     state.manifest.value = null;
+    state.manifestText.value = null;
     state.manifestSource.value = 'preview';
     state.selectedProductId.value = null;
     state.libraryError.value = '';

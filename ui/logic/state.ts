@@ -7,6 +7,8 @@
 // plain fields: bookkeeping that never redraws.
 import { computed, effect, signal, type ReadonlySignal, type Signal } from '@preact/signals-core';
 import { createAccountClient, type AccountClient, type FetchLike } from './account-client';
+import type { BundleExport } from './bundle-export';
+import { buildBundleRows, type BundleRow, type BundleScreen } from './bundle-rows';
 import type { DownloadProgress } from './download-progress';
 import { noOwnedProductsFailure } from './failures';
 import type { ManifestSource, ReleaseManifest } from './manifest';
@@ -37,6 +39,8 @@ export interface AppState {
   readonly email: Signal<string>;
   readonly password: Signal<string>;
   readonly manifest: Signal<ReleaseManifest | null>;
+  /** The manifest's text exactly as the account service served it; null for preview data. */
+  readonly manifestText: Signal<string | null>;
   readonly products: Signal<OwnedProduct[]>;
   readonly installedProducts: Signal<InstalledProduct[]>;
   readonly selectedProductId: Signal<string | null>;
@@ -61,10 +65,17 @@ export interface AppState {
   readonly updateAllState: Signal<UpdateAllState>;
   /** A program that may have the product loaded runs: the install waits for the user. */
   readonly pluginHostPrompt: Signal<PluginHostPrompt | null>;
+  /** "Install from a folder": the bundle read from a folder, while that screen shows. */
+  readonly bundle: Signal<BundleScreen>;
+  /** The installed products as the last scan for the open bundle found them. */
+  readonly bundleInstalled: Signal<InstalledProduct[]>;
+  /** "Save installers for another computer", while its panel shows. */
+  readonly bundleExport: Signal<BundleExport | null>;
 
   readonly rows: ReadonlySignal<ProductRow[]>;
   readonly selectedRow: ReadonlySignal<ProductRow | null>;
   readonly shownLibraryFailure: ReadonlySignal<Failure | null>;
+  readonly bundleRows: ReadonlySignal<BundleRow[]>;
 
   refreshTimers: ReturnType<typeof setTimeout>[];
   refreshOnReturn: boolean;
@@ -78,6 +89,10 @@ export interface AppState {
   activeDownload: { rid: number | null; cancelled: boolean } | null;
   /** Answers the waiting plug-in host prompt. */
   pluginHostDecide: ((decision: PluginHostDecision) => void) | null;
+  /** The running export's download handle (once the host gave one) and whether a cancel came. */
+  activeExport: { rid: number | null; cancelled: boolean } | null;
+  /** The system's folder dialog is showing; a second one is not opened. */
+  folderDialogOpen: boolean;
 
   /** Stops the automatic selection; the page-wide state lives as long as the page. */
   dispose(): void;
@@ -104,6 +119,8 @@ export function createAppState(options: AppStateOptions = {}): AppState {
   const channel = signal<Channel>('stable');
   const libraryFailure = signal<Failure | null>(null);
   const libraryError = signal('');
+  const bundle = signal<BundleScreen>({ step: 'closed' });
+  const bundleInstalled = signal<InstalledProduct[]>([]);
 
   const rows = computed(() =>
     buildRows(products.value, installedProducts.value, manifest.value, platform.value, channel.value),
@@ -117,6 +134,8 @@ export function createAppState(options: AppStateOptions = {}): AppState {
     const emptyLibrary = session.value !== null && manifest.value !== null && products.value.length === 0;
     return libraryError.value === '' && emptyLibrary ? noOwnedProductsFailure() : null;
   });
+
+  const bundleRows = computed(() => buildBundleRows(bundle.value, bundleInstalled.value, platform.value));
 
   // Whenever the rows change while nothing is selected, the first product is selected.
   const stopAutomaticSelection = effect(() => {
@@ -132,6 +151,7 @@ export function createAppState(options: AppStateOptions = {}): AppState {
     email: signal(settings.allowPreviewMode ? settings.previewEmail : ''),
     password: signal(settings.allowPreviewMode ? settings.previewPassword : ''),
     manifest,
+    manifestText: signal<string | null>(null),
     products,
     installedProducts,
     selectedProductId,
@@ -154,9 +174,13 @@ export function createAppState(options: AppStateOptions = {}): AppState {
     downloadProgress: signal<DownloadProgress | null>(null),
     updateAllState: signal<UpdateAllState>('idle'),
     pluginHostPrompt: signal<PluginHostPrompt | null>(null),
+    bundle,
+    bundleInstalled,
+    bundleExport: signal<BundleExport | null>(null),
     rows,
     selectedRow,
     shownLibraryFailure,
+    bundleRows,
     refreshTimers: [],
     refreshOnReturn: false,
     refreshesRunning: 0,
@@ -165,6 +189,8 @@ export function createAppState(options: AppStateOptions = {}): AppState {
     sessionNotKeptNotice: 'untold',
     activeDownload: null,
     pluginHostDecide: null,
+    activeExport: null,
+    folderDialogOpen: false,
     dispose: stopAutomaticSelection,
   };
 }

@@ -7,7 +7,7 @@
 //   an installer's failing exit code, a failure that retrying could not pass, or a cancelled
 //   download stops the queue before the refresh
 import { batch } from '@preact/signals-core';
-import { cancelRunningDownload, DOWNLOAD_CANCELLED, runInstall, type InstallOutcome } from './install';
+import { cancelRunningDownload, DOWNLOAD_CANCELLED, runInstall, type InstallOutcome, type InstallRow } from './install';
 import { cancelRefreshOnReturn, refreshLibrary } from './library';
 import type { ProductRow } from './page-records';
 import type { AppState } from './state';
@@ -15,12 +15,12 @@ import type { AppState } from './state';
 export const RESTART_NOTE = 'Restart the computer to finish.';
 
 /** The rows "Update all" would install, in list order. */
-export function updatableRows(rows: readonly ProductRow[]): ProductRow[] {
+export function updatableRows<R extends InstallRow>(rows: readonly R[]): R[] {
   return rows.filter((row) => row.status === 'update');
 }
 
 /** The toolbar offers the queue only for two or more updates. */
-export function updateAllLabel(rows: readonly ProductRow[]): string | null {
+export function updateAllLabel(rows: readonly InstallRow[]): string | null {
   const count = updatableRows(rows).length;
   return count >= 2 ? `Update all (${count})` : null;
 }
@@ -32,10 +32,33 @@ export function cancelUpdateAll(state: AppState): void {
   cancelRunningDownload(state);
 }
 
+/** The rows a queue works through, how it installs one, and how it learns what is installed now. */
+export interface UpdateQueue<R extends InstallRow> {
+  rows(): readonly R[];
+  install(row: R): Promise<InstallOutcome>;
+  /** Whether the rows could be read again; a failed refresh shows its own text. */
+  refresh(): Promise<boolean>;
+  /** Shows the product being installed. */
+  select?(id: string): void;
+}
+
+/** The library's queue: the account's downloads and a refresh from the account service. */
+export function libraryQueue(state: AppState): UpdateQueue<ProductRow> {
+  return {
+    rows: () => state.rows.peek(),
+    install: (row) => runInstall(state, row, 'wait'),
+    refresh: async () => {
+      await refreshLibrary(state);
+      return state.libraryError.peek() === '';
+    },
+    select: (id) => (state.selectedProductId.value = id),
+  };
+}
+
 /** Never rejects. The single-install rule holds: nothing starts while an install runs. */
-export async function updateAll(state: AppState): Promise<void> {
+export async function updateAll(state: AppState, work: UpdateQueue<InstallRow> = libraryQueue(state)): Promise<void> {
   if (state.updateAllState.peek() !== 'idle' || state.busyProductId.peek() !== null) return;
-  const queue = updatableRows(state.rows.peek()).map((row) => row.product.id);
+  const queue = updatableRows(work.rows()).map((row) => row.product.id);
   if (queue.length < 2) return;
   // The queue refreshes once, at its end; an earlier install's timed refreshes would not wait.
   cancelRefreshOnReturn(state);
@@ -46,21 +69,20 @@ export async function updateAll(state: AppState): Promise<void> {
     for (const id of queue) {
       if (state.updateAllState.peek() === 'cancelling') break;
       // The row as it is now: an earlier install may have changed what it offers.
-      const row = updatableRows(state.rows.peek()).find((candidate) => candidate.product.id === id);
+      const row = updatableRows(work.rows()).find((candidate) => candidate.product.id === id);
       if (!row) continue;
-      state.selectedProductId.value = id;
-      last = await runInstall(state, row, 'wait');
+      work.select?.(id);
+      last = await work.install(row);
       if (last === 'restart-needed') restartNeeded = true;
-      if (last === 'failed') state.selectedProductId.value = id;
+      if (last === 'failed') work.select?.(id);
       if (last === 'failed' || last === 'cancelled') break;
     }
     // The refresh clears the last install's failure; the queue's failure stays in view.
     const failure = last === 'failed' ? state.actionFailure.peek() : null;
     const failureProductId = state.actionFailureProductId.peek();
-    await refreshLibrary(state);
-    if (state.libraryError.peek() !== '') return;
+    if (!(await work.refresh())) return;
     // An installer that ran is no proof: only a row that no longer offers its update counts.
-    const rows = state.rows.peek();
+    const rows = work.rows();
     const updated = queue.filter((id) => rows.some((row) => row.product.id === id && row.status !== 'update')).length;
     batch(() => {
       if (failure) {

@@ -4,10 +4,12 @@ import { cancelRunningDownload, installProduct } from '../logic/install';
 import { checkPluginHostsAgain, installAnyway } from '../logic/plugin-host-guard';
 import type { AppState } from '../logic/state';
 import { BrandLogo } from './brand-logo';
+import { BundleExportPanel } from './bundle-export-panel';
 import { ChannelSwitch } from './channel-switch';
 import { EmptyLibrary } from './empty-library';
 import { FailureNote } from './failure-note';
 import { HubVersion } from './hub-version';
+import { OfflineActions } from './offline-actions';
 import { ProductDetail } from './product-detail';
 import { ProductList } from './product-list';
 import { Toolbar } from './toolbar';
@@ -28,6 +30,7 @@ function Sidebar({ state }: { state: AppState }) {
       <Toolbar state={state} />
       <ChannelSwitch state={state} />
       <ProductList state={state} />
+      <OfflineActions state={state} />
     </aside>
   );
 }
@@ -63,11 +66,12 @@ function SelectedProduct({ state }: { state: AppState }) {
 function Content({ state }: { state: AppState }) {
   const failure = useValue(state.shownLibraryFailure);
   const libraryError = useValue(state.libraryError);
+  const exporting = useValue(state.bundleExport) !== null;
   return (
     <section class="content">
       <TopBar state={state} />
       {failure && <FailureNote failure={failure} variant="content-alert" />}
-      {libraryError === '' && <SelectedProduct state={state} />}
+      {libraryError === '' && (exporting ? <BundleExportPanel state={state} /> : <SelectedProduct state={state} />)}
     </section>
   );
 }

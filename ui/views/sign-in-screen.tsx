@@ -2,6 +2,8 @@
 // with it on, the password button does and the browser button acts on its own click, so
 // Enter in either field signs in with the password.
 import { CircleCheck, ExternalLink, RefreshCw, ShieldCheck, TriangleAlert } from 'lucide-preact';
+import { bundlesAvailable } from '../logic/bundle-host';
+import { openBundleFromFolder } from '../logic/bundle-install';
 import { enterPreview, signInWithBrowser, signInWithPassword } from '../logic/session';
 import type { AppState } from '../logic/state';
 import { BrandLogo } from './brand-logo';
@@ -88,6 +90,14 @@ export function SignInScreen({ state }: { state: AppState }) {
             </button>
           )}
         </form>
+        {bundlesAvailable() && (
+          <p class="offline-hint">
+            No internet on this computer?{' '}
+            <button type="button" class="link-button" onClick={() => void openBundleFromFolder(state)}>
+              Install from a folder
+            </button>
+          </p>
+        )}
       </section>
       <HubVersion version={appVersion} />
     </main>

@@ -19,7 +19,9 @@ ErrorOr<std::unique_ptr<AppConfiguration>> build_configuration() {
   config->shell.dev_server_url = HUB_DEV_SERVER_URL;
 #endif
   config->shell.automation = test_switches::automation();
-  config->shell.browser_tools = HUB_RELEASE_BUILD ? BrowserTools::Off : BrowserTools::On;
+  config->shell.browser_tools = HUB_RELEASE_BUILD || test_switches::browser_tools_off()
+                                    ? BrowserTools::Off
+                                    : BrowserTools::On;
   TRY(register_hub_commands(config->commands));
   return config;
 }

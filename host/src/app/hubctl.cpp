@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "app/configuration.h"
+#include "app/hubctl_bundle.h"
 #include "bridge/dispatcher.h"
+#include "bundle/bundle_commands.h"
 #include "commands/capability.h"
 #include "commands/register.h"
 #include "platform/platform.h"
@@ -59,12 +61,17 @@ int usage() {
   std::cerr
       << "usage: hubctl invoke NAME [JSON-ARGS]\n"
          "       hubctl update [JSON-ARGS]\n"
+         "       hubctl bundle verify DIR\n"
+         "       hubctl bundle install DIR [--product ID]... [--ignore-running-hosts]\n"
          "  invoke runs one command. Progress channels are passed as {\"__channel__\": N};\n"
          "  their messages go to standard error as JSON lines.\n"
          "  update installs the Hub's own update: hub_update_check (with JSON-ARGS, else a\n"
          "  7000 ms time limit) prints the offer or null; an offer is then downloaded\n"
          "  (hub_update_download, progress on channel 1) and installed (hub_update_install),\n"
-         "  which starts the installer and ends hubctl with status 0.\n";
+         "  which starts the installer and ends hubctl with status 0.\n"
+         "  bundle verify checks an offline bundle and prints one JSON line per release;\n"
+         "  bundle install copies and runs its installers in the index's order, each waited\n"
+         "  for, and stops at the first failure (see docs/bundles.md).\n";
   return 2;
 }
 
@@ -100,6 +107,11 @@ int update(hub::Dispatcher& dispatcher, const std::shared_ptr<hub::WindowContext
 int main() {
   // The system's own reading of the command line, as UTF-8 on every system.
   std::vector<std::string> argv = hub::platform::own_arguments();
+  if (!argv.empty() && argv[0] == "bundle") {
+    auto status = hub::run_bundle_command(std::span(argv).subspan(1));
+    std::cout.flush();
+    std::_Exit(status ? *status : usage());
+  }
   const bool updating = !argv.empty() && argv[0] == "update";
   const std::size_t named = updating ? 0 : 1;  // update takes no command name
   if (argv.size() < 1 + named || argv.size() > 2 + named || (argv[0] != "invoke" && !updating)) {
@@ -123,6 +135,8 @@ int main() {
     std::cerr << "error while running Halvane Hub: " << update.error().message() << "\n";
     return 101;
   }
+  // No window, so no dialog: only the test setting answers choose_folder here.
+  if (!hub::bundle::register_choose_folder((*config)->commands, nullptr)) return 101;
   auto restart = (*config)->commands.add(
       "restart_hub", {.handler = [](hub::CallContext&) -> hub::ErrorOr<hub::Json> {
         return hub::fail("restart_hub restarts the Hub window; hubctl has none");

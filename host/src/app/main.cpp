@@ -7,10 +7,12 @@
 
 #include "app/configuration.h"
 #include "bridge/dispatcher.h"
+#include "bundle/bundle_commands.h"
 #include "commands/capability.h"
 #include "commands/register.h"
 #include "core/startup_trace.h"
 #include "credentials/credential_commands.h"
+#include "platform/folder_dialog.h"
 #include "platform/platform.h"
 #include "products/download.h"
 
@@ -66,6 +68,13 @@ int main(int argc, char** argv) {
   // and no credential store library to load.
   if (auto credentials = hub::register_credential_commands(config.commands); !credentials) {
     std::cerr << "error while running Halvane Hub: " << credentials.error().message() << "\n";
+    end_process(101);
+  }
+
+  if (auto folders =
+          hub::bundle::register_choose_folder(config.commands, hub::platform::choose_folder_dialog);
+      !folders) {
+    std::cerr << "error while running Halvane Hub: " << folders.error().message() << "\n";
     end_process(101);
   }
 

@@ -4,11 +4,13 @@ namespace hub {
 
 std::set<std::string, std::less<>> command_runner_capability() {
   return {
-      "get_platform",        "get_app_version",     "scan_installed_products",
-      "download_installer",  "new_download_handle", "cancel_download",
-      "launch_installer",    "open_external_url",   "hub_update_check",
-      "hub_update_download", "hub_update_install",  "hub_update_download_and_install",
-      "restart_hub",         "close_handle",        "running_plugin_hosts",
+      "get_platform",          "get_app_version",     "scan_installed_products",
+      "download_installer",    "new_download_handle", "cancel_download",
+      "launch_installer",      "open_external_url",   "hub_update_check",
+      "hub_update_download",   "hub_update_install",  "hub_update_download_and_install",
+      "restart_hub",           "close_handle",        "running_plugin_hosts",
+      "choose_folder",         "finish_bundle",       "read_bundle",
+      "copy_bundle_installer",
   };
 }
 

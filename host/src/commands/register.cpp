@@ -1,7 +1,9 @@
 #include "commands/register.h"
 
 #include "archive/zip_reader.h"
+#include "bundle/bundle_commands.h"
 #include "commands/app_commands.h"
+#include "crypto/manifest_trust.h"
 #include "crypto/minisign.h"
 #include "crypto/sha256.h"
 #include "net/system_fetcher.h"
@@ -10,9 +12,15 @@
 
 namespace hub {
 
+ErrorOr<Json> check_release_manifest(std::string_view text) {
+  return verify_release_manifest(text, trusted_manifest_keys());
+}
+
 ErrorOr<void> register_hub_commands(CommandTable& table) {
   TRY(register_app_commands(table));
-  TRY(register_product_commands(table, {.fetcher = make_system_fetcher(), .sha256 = make_sha256}));
+  InstallerDownloadServices downloads{.fetcher = make_system_fetcher(), .sha256 = make_sha256};
+  TRY(register_product_commands(table, downloads));
+  TRY(bundle::register_bundle_commands(table, downloads, check_release_manifest));
   return {};
 }
 

@@ -12,6 +12,12 @@ std::optional<std::string> update_endpoint() {
   return platform::env("HALVANE_HUB_UPDATE_ENDPOINT");
 }
 std::optional<std::string> startup_trace() { return platform::env("HALVANE_HUB_STARTUP_TRACE"); }
+bool browser_tools_off() {
+  return platform::env("HALVANE_HUB_BROWSER_TOOLS").value_or("") == "off";
+}
+std::optional<std::string> choose_folder() {
+  return platform::env("HALVANE_HUB_TEST_CHOOSE_FOLDER");
+}
 
 #else
 
@@ -19,6 +25,8 @@ bool automation() { return false; }
 std::optional<std::string> stall_seconds() { return std::nullopt; }
 std::optional<std::string> update_endpoint() { return std::nullopt; }
 std::optional<std::string> startup_trace() { return std::nullopt; }
+bool browser_tools_off() { return false; }
+std::optional<std::string> choose_folder() { return std::nullopt; }
 
 #endif
 

@@ -16,5 +16,9 @@ std::optional<std::string> update_endpoint();
 // HALVANE_HUB_STARTUP_TRACE: a script file the window runs in the page, whose console lines
 // are printed; the host prints its own start-up marks on standard error.
 std::optional<std::string> startup_trace();
+// HALVANE_HUB_BROWSER_TOOLS=off: the window without browser tools, as a release build has it.
+bool browser_tools_off();
+// HALVANE_HUB_TEST_CHOOSE_FOLDER: the folder that choose_folder answers, with no dialog.
+std::optional<std::string> choose_folder();
 
 }  // namespace hub::test_switches

@@ -8,8 +8,9 @@
 namespace hub {
 namespace {
 
-// Blocks from this size on are worth backing with huge pages.
+// Blocks from this size on are worth backing with huge pages, whose size on x86-64 this is.
 constexpr std::size_t kLargeBlock = 8 * 1024 * 1024;
+constexpr std::size_t kHugePage = 2 * 1024 * 1024;
 
 }  // namespace
 
@@ -17,7 +18,9 @@ bool BodyBytes::add_block(std::size_t capacity) {
   Block block;
   try {
     // Left unwritten, so pages set aside cost nothing until the bytes arrive.
-    block.data = std::make_unique_for_overwrite<char[]>(capacity);
+    const std::align_val_t alignment{capacity >= kLargeBlock ? kHugePage
+                                                             : alignof(std::max_align_t)};
+    block.data = {static_cast<char*>(::operator new[](capacity, alignment)), {alignment}};
     blocks_.reserve(blocks_.size() + 1);
   } catch (const std::bad_alloc&) {
     return false;

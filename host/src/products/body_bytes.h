@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string_view>
 #include <vector>
 
@@ -36,8 +37,13 @@ class BodyBytes {
   Place place(std::size_t offset) const;
 
  private:
+  // Large blocks start on a huge-page boundary, so every 2 MiB of them can be one page.
+  struct AlignedDelete {
+    std::align_val_t alignment;
+    void operator()(char* data) const { ::operator delete[](data, alignment); }
+  };
   struct Block {
-    std::unique_ptr<char[]> data;
+    std::unique_ptr<char[], AlignedDelete> data;
     std::size_t capacity = 0;
     std::size_t used = 0;
   };

@@ -25,12 +25,6 @@ std::string filter_file_name(std::string_view text) {
   return out;
 }
 
-// The digest texts are hexadecimal: ASCII lower-casing is all that Unicode lower-casing
-// could change in a text that can equal one.
-bool same_digest(std::string_view expected, std::string_view computed) {
-  return expected.size() == computed.size() && ascii_lower(expected) == ascii_lower(computed);
-}
-
 }  // namespace
 
 std::optional<std::string> choose_download_address(const ProductRelease& release,
@@ -60,10 +54,10 @@ std::filesystem::path installer_folder() {
   return platform::downloads_dir() / "Halvane" / "Hub";
 }
 
-ErrorOr<DownloadedInstaller> download_installer(const ProductRelease& release,
-                                                const std::optional<std::string>& download_url,
-                                                const InstallerDownloadServices& services,
-                                                const DownloadControls& controls) {
+ErrorOr<VerifiedInstaller> fetch_verified_installer(const ProductRelease& release,
+                                                    const std::optional<std::string>& download_url,
+                                                    const InstallerDownloadServices& services,
+                                                    const DownloadControls& controls) {
   if (release.platform != app::kPlatform) {
     return fail(concat("Release platform '", release.platform, "' does not match this machine '",
                        app::kPlatform, "'"));
@@ -88,24 +82,44 @@ ErrorOr<DownloadedInstaller> download_installer(const ProductRelease& release,
     body = TRY(fetch(Resume::Never));
   }
   if (!same_digest(release.sha256, body.sha256)) {
-    return fail(concat("Checksum mismatch for ", release.product_id, " ", release.version,
-                       ". Expected ", release.sha256, ", got ", body.sha256));
+    return fail(
+        checksum_mismatch(release.product_id, release.version, release.sha256, body.sha256));
   }
   // A cancel by now keeps even the folder from being made; the write checks once more.
   if (controls.cancel != nullptr && controls.cancel->cancelled()) {
     return fail(std::string(kDownloadCancelled));
   }
+  return VerifiedInstaller{.bytes = std::move(body.bytes), .sha256 = std::move(body.sha256)};
+}
 
+InstallerWrites& writes_of(const InstallerDownloadServices& services) {
+  return services.writes != nullptr ? *services.writes : installer_writes();
+}
+
+ErrorOr<DownloadedInstaller> download_installer(const ProductRelease& release,
+                                                const std::optional<std::string>& download_url,
+                                                const InstallerDownloadServices& services,
+                                                const DownloadControls& controls) {
+  auto body = TRY(fetch_verified_installer(release, download_url, services, controls));
   auto folder = installer_folder();
   if (int error = platform::make_directories(folder); error != 0) {
     return std::unexpected(Error::from_os(error));
   }
   auto path = folder / path_from_utf8(installer_file_name(release));
-  auto& writes = services.writes != nullptr ? *services.writes : installer_writes();
-  TRY(writes.save(path, body.bytes.pieces(), controls.cancel));
+  TRY(writes_of(services).save(path, body.bytes.pieces(), controls.cancel));
   return DownloadedInstaller{.path = path_to_utf8(path),
                              .sha256 = std::move(body.sha256),
                              .size_bytes = body.bytes.size()};
+}
+
+std::string checksum_mismatch(std::string_view product_id, std::string_view version,
+                              std::string_view expected, std::string_view got) {
+  return concat("Checksum mismatch for ", product_id, " ", version, ". Expected ", expected,
+                ", got ", got);
+}
+
+bool same_digest(std::string_view expected, std::string_view computed) {
+  return expected.size() == computed.size() && ascii_lower(expected) == ascii_lower(computed);
 }
 
 }  // namespace hub

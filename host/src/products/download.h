@@ -8,6 +8,7 @@
 
 #include "core/fetcher.h"
 #include "core/sha256.h"
+#include "products/body_bytes.h"
 #include "products/installer_transfer.h"
 #include "products/installer_writes.h"
 #include "records/records.h"
@@ -30,8 +31,31 @@ std::optional<std::string> choose_download_address(const ProductRelease& release
 // reduced to letters, digits, "-", "_" and "."; the fallback name when nothing usable is left.
 std::string installer_file_name(const ProductRelease& release);
 
+// The text a download or a bundle copy fails with when the digest is not the expected one.
+std::string checksum_mismatch(std::string_view product_id, std::string_view version,
+                              std::string_view expected, std::string_view got);
+// The digest texts are hexadecimal: ASCII lower-casing is all that Unicode lower-casing could
+// change in a text that can equal one.
+bool same_digest(std::string_view expected, std::string_view computed);
+
 // Downloads/Halvane/Hub (the temporary folder when there is no Downloads folder).
 std::filesystem::path installer_folder();
+
+// An installer held in memory whose digest matched its release.
+struct VerifiedInstaller {
+  BodyBytes bytes;
+  std::string sha256;
+};
+
+// Fetches the installer and checks its SHA-256 digest against the release; nothing is written.
+// Fails with "Download cancelled" when a cancel came by the end.
+ErrorOr<VerifiedInstaller> fetch_verified_installer(const ProductRelease& release,
+                                                    const std::optional<std::string>& download_url,
+                                                    const InstallerDownloadServices& services,
+                                                    const DownloadControls& controls = {});
+
+// The writes of `services`, or the process's own.
+InstallerWrites& writes_of(const InstallerDownloadServices& services);
 
 // Fetches the installer, checks its SHA-256 digest against the release and only then saves it
 // in one write. A cancel that comes before the file takes its name ends it with "Download

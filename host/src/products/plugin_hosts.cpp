@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/json.h"
+#include "core/strings.h"
 #include "core/text.h"
 #include "platform/platform.h"
 #include "products/plugin_host_list.h"
@@ -97,6 +98,21 @@ std::vector<RunningPluginHost> match_running_hosts(const std::vector<PluginHost>
     if (!seen) found.push_back({executable, host->name});
   }
   return found;
+}
+
+std::string plugin_host_text(const std::vector<RunningPluginHost>& hosts,
+                             std::string_view product_name) {
+  std::vector<std::string> names;
+  for (const auto& host : hosts) {
+    if (std::ranges::find(names, host.name) == names.end()) names.push_back(host.name);
+  }
+  std::string listed;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) listed += i + 1 == names.size() ? " and " : ", ";
+    listed += names[i];
+  }
+  return concat("Close ", listed, " before installing ", product_name, ": ",
+                names.size() == 1 ? "it" : "they", " may have ", product_name, " loaded");
 }
 
 }  // namespace hub

@@ -38,4 +38,9 @@ std::vector<PluginHost> known_plugin_hosts();
 std::vector<RunningPluginHost> match_running_hosts(const std::vector<PluginHost>& known,
                                                    const std::vector<std::string>& running);
 
+// The page's text for an install that waits: "Close Ableton Live before installing Varnel: it
+// may have Varnel loaded", each host's name once.
+std::string plugin_host_text(const std::vector<RunningPluginHost>& hosts,
+                             std::string_view product_name);
+
 }  // namespace hub

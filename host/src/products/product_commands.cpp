@@ -1,20 +1,14 @@
 #include "products/product_commands.h"
 
+#include "bundle/bundle_commands.h"
 #include "core/strings.h"
 #include "platform/platform.h"
+#include "products/download_handle.h"
 #include "products/launch.h"
 #include "products/plugin_hosts.h"
 #include "products/scanner.h"
 
 namespace hub {
-namespace {
-
-// What the page holds to stop one download. Releasing it (close_handle, or the window going
-// away) stops the download too, so nothing outlives the window that asked for it.
-struct DownloadHandle : Resource {
-  std::shared_ptr<CancelFlag> flag = std::make_shared<CancelFlag>();
-  ~DownloadHandle() override { flag->cancel(); }
-};
 
 ErrorOr<std::shared_ptr<DownloadHandle>> download_handle(CallContext& call) {
   auto rid = TRY(call.args().whole("rid"));
@@ -23,17 +17,26 @@ ErrorOr<std::shared_ptr<DownloadHandle>> download_handle(CallContext& call) {
   return found;
 }
 
+ErrorOr<CallControls> call_controls(CallContext& call) {
+  CallControls controls;
+  if (TRY(call.args().optional_whole("rid"))) controls.cancel = TRY(download_handle(call))->flag;
+  if (const Json* channel = call.args().find("onProgress"); channel && !channel->is_null()) {
+    controls.progress = TRY(call.channel("onProgress"));
+  }
+  return controls;
+}
+
+namespace {
+
 ErrorOr<Json> download(CallContext& call, const InstallerDownloadServices& services) {
   auto release = TRY(call.args().record<ProductRelease>("release", decode_release));
   auto download_url = TRY(call.args().optional_text("downloadUrl"));
-  std::shared_ptr<CancelFlag> cancel;
-  if (TRY(call.args().optional_whole("rid"))) cancel = TRY(download_handle(call))->flag;
-  std::unique_ptr<Channel> progress;
-  if (const Json* channel = call.args().find("onProgress"); channel && !channel->is_null()) {
-    progress = TRY(call.channel("onProgress"));
+  auto controls = TRY(call_controls(call));
+  DownloadControls download{.progress = controls.progress.get(), .cancel = controls.cancel.get()};
+  if (TRY(call.args().optional_whole("bundle"))) {
+    return bundle::download_into_bundle(call, release, download_url, services, download);
   }
-  DownloadControls controls{.progress = progress.get(), .cancel = cancel.get()};
-  return encode(TRY(download_installer(release, download_url, services, controls)));
+  return encode(TRY(download_installer(release, download_url, services, download)));
 }
 
 // With `wait`, the installer's exit code: the page judges it.

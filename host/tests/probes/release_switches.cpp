@@ -24,8 +24,11 @@ int main() {
   const std::string names[] = {unreversed("NOITAMOTUA_BUH_ENAVLAH"),
                                unreversed("SDNOCES_LLATS_BUH_ENAVLAH"),
                                unreversed("TNIOPDNE_ETADPU_BUH_ENAVLAH"),
-                               unreversed("ECART_PUTRATS_BUH_ENAVLAH")};
+                               unreversed("ECART_PUTRATS_BUH_ENAVLAH"),
+                               unreversed("REDLOF_ESOOHC_TSET_BUH_ENAVLAH"),
+                               unreversed("SLOOT_RESWORB_BUH_ENAVLAH")};
   for (const auto& name : names) ::setenv(name.c_str(), "1", 1);
+  ::setenv(unreversed("SLOOT_RESWORB_BUH_ENAVLAH").c_str(), "off", 1);
   int failures = 0;
   if (hub::test_switches::automation()) {
     std::puts("automation answered in a release build");
@@ -41,6 +44,14 @@ int main() {
   }
   if (hub::test_switches::update_endpoint()) {
     std::puts("the update endpoint answered in a release build");
+    ++failures;
+  }
+  if (hub::test_switches::browser_tools_off()) {
+    std::puts("browser tools were turned off by a switch in a release build");
+    ++failures;
+  }
+  if (hub::test_switches::choose_folder()) {
+    std::puts("the chosen folder answered in a release build");
     ++failures;
   }
   std::ifstream self("/proc/self/exe", std::ios::binary);

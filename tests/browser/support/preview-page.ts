@@ -1,7 +1,8 @@
 // The page as the browser tests see it: built in preview mode, served from a local HTTP
 // server, shown in Debian's Chromium with a fresh profile.
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { generateKeyPairSync } from 'node:crypto';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createServer, type Server } from 'node:http';
 import { tmpdir } from 'node:os';
 import { extname, join, normalize } from 'node:path';
@@ -9,15 +10,24 @@ import { chromium, type BrowserContext } from 'playwright-core';
 
 export const repoRoot = new URL('../../..', import.meta.url).pathname.replace(/\/$/, '');
 export const previewDir = join(repoRoot, 'build/page-preview');
+/** The private half of the release key this run's page trusts, made for the run: tests sign bundles with it. */
+export const previewManifestKeyFile = join(repoRoot, 'build/page-preview-manifest-key.pem');
 
 /**
  * Builds once per run; `.env.preview` gives the build its settings. A mode other than
  * production would otherwise make a development build, with the password fallback on.
  */
 export function buildPreviewPage(): void {
+  const { publicKey, privateKey } = generateKeyPairSync('rsa', {
+    modulusLength: 2048,
+    publicKeyEncoding: { type: 'spki', format: 'pem' },
+    privateKeyEncoding: { type: 'pkcs8', format: 'pem' },
+  });
+  mkdirSync(join(repoRoot, 'build'), { recursive: true });
+  writeFileSync(previewManifestKeyFile, privateKey, { mode: 0o600 });
   execFileSync('npx', ['vite', 'build', '--mode', 'preview', '--outDir', previewDir, '--logLevel', 'warn'], {
     cwd: repoRoot,
-    env: { ...process.env, NODE_ENV: 'production' },
+    env: { ...process.env, NODE_ENV: 'production', SOFTWARE_CENTER_MANIFEST_PUBLIC_KEY_PEM: publicKey, SOFTWARE_CENTER_MANIFEST_KEY_ID: 'production' },
     stdio: 'inherit',
   });
 }

@@ -1,8 +1,9 @@
 // Drives the Hub's real window through WebKitWebDriver.
 import { Builder, type WebDriver } from 'selenium-webdriver';
 import { existsSync } from 'node:fs';
+import { createConnection, createServer, type Server } from 'node:net';
 import { join } from 'node:path';
-import { freePort, hubBinary, start, waitFor, type Started } from './processes';
+import { freePort, hubBinary, repoRoot, start, tempDir, waitFor, type Started } from './processes';
 
 function onPath(program: string): string {
   for (const dir of (process.env.PATH ?? '').split(':')) {
@@ -17,10 +18,60 @@ export interface HubSession {
   quit: () => Promise<void>;
 }
 
-export async function startHubSession(env: NodeJS.ProcessEnv, args: string[] = [], binary = hubBinary): Promise<HubSession> {
-  const port = await freePort();
-  // Found on the test's own PATH: the Hub's may be narrowed on purpose.
-  const webdriver = start(onPath('WebKitWebDriver'), [`--port=${port}`], { ...env, HALVANE_HUB_AUTOMATION: '1' });
+/** 'none': the driver and the Hub run in a network namespace of their own with only a loopback. */
+export type HubNetwork = 'host' | 'none';
+
+/** Passes connections to a TCP port here on to a unix socket. */
+async function forwardToSocket(socketPath: string): Promise<{ port: number; server: Server }> {
+  const server = createServer((client) => {
+    const upstream = createConnection(socketPath);
+    client.pipe(upstream).pipe(client);
+    upstream.on('error', () => client.destroy());
+    client.on('error', () => upstream.destroy());
+  });
+  await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const address = server.address();
+  return { port: typeof address === 'object' && address ? address.port : 0, server };
+}
+
+/**
+ * The driver inside a namespace made with `unshare -n`: nothing outside it can be reached, not
+ * even this machine's own services. The test reaches the driver through a unix socket.
+ */
+async function startDriverWithoutNetwork(env: NodeJS.ProcessEnv): Promise<{ webdriver: Started; port: number }> {
+  const socket = join(tempDir('hub-offline'), 'webdriver.sock');
+  const relay = join(repoRoot, 'tests/e2e/support/offline-relay.mjs');
+  const script = `ip link set lo up && exec "${process.execPath}" "${relay}" "${socket}" 4444 "${onPath('WebKitWebDriver')}"`;
+  const started = start('unshare', ['-n', '--', 'sh', '-c', script], env);
+  await waitFor('the driver without network', () => (existsSync(socket) ? true : undefined));
+  const forward = await forwardToSocket(socket);
+  return {
+    port: forward.port,
+    webdriver: {
+      ...started,
+      stop: async () => {
+        forward.server.close();
+        await started.stop();
+      },
+    },
+  };
+}
+
+export async function startHubSession(
+  env: NodeJS.ProcessEnv,
+  args: string[] = [],
+  binary = hubBinary,
+  network: HubNetwork = 'host',
+): Promise<HubSession> {
+  let port: number;
+  let webdriver: Started;
+  if (network === 'none') {
+    ({ port, webdriver } = await startDriverWithoutNetwork({ ...env, HALVANE_HUB_AUTOMATION: '1' }));
+  } else {
+    port = await freePort();
+    // Found on the test's own PATH: the Hub's may be narrowed on purpose.
+    webdriver = start(onPath('WebKitWebDriver'), [`--port=${port}`], { ...env, HALVANE_HUB_AUTOMATION: '1' });
+  }
   await waitFor('WebKitWebDriver', async () => {
     try {
       const answer = await fetch(`http://127.0.0.1:${port}/status`);

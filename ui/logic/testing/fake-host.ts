@@ -23,6 +23,10 @@ export class FakeHost implements HostBridge {
     return this;
   }
 
+  handlerOf(name: string): CommandHandler | undefined {
+    return this.handlers.get(name);
+  }
+
   /** A handler that throws a text makes the call reject with that bare text, as the host does. */
   async invoke(name: string, args: Record<string, unknown> = {}): Promise<unknown> {
     this.calls.push({ name, args });

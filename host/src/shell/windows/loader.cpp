@@ -1,6 +1,7 @@
 #include "shell/windows/loader.h"
 
 #include "core/strings.h"
+#include "platform/windows/text.h"
 #include "shell/windows/com.h"
 
 namespace hub::win {
@@ -34,18 +35,37 @@ ErrorOr<std::wstring> installed_runtime(const Loader& loader) {
   return std::wstring(version.get());
 }
 
-void tell_user_runtime_missing() {
+namespace {
+
+void tell_user(const std::wstring& text) {
   HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
   if (error != nullptr && error != INVALID_HANDLE_VALUE &&
       ::GetFileType(error) != FILE_TYPE_UNKNOWN) {
     return;
   }
+  ::MessageBoxW(nullptr, text.c_str(), L"Halvane Hub", MB_OK | MB_ICONERROR);
+}
+
+}  // namespace
+
+void tell_user_runtime_missing() {
   std::wstring text =
       L"Halvane Hub needs the Microsoft Edge WebView2 Runtime, which is not installed on this "
       L"computer.\n\nInstall it from ";
   text += kRuntimeDownloadPage;
   text += L" and start Halvane Hub again.";
-  ::MessageBoxW(nullptr, text.c_str(), L"Halvane Hub", MB_OK | MB_ICONERROR);
+  tell_user(text);
+}
+
+void tell_user_web_view_failed(const std::string& reason) {
+  std::wstring text = L"Halvane Hub cannot open its window: ";
+  text += platform::windows_impl::widen(reason);
+  text +=
+      L".\n\nRestart the computer and start Halvane Hub again. If it still fails, reinstall "
+      L"the Microsoft Edge WebView2 Runtime from ";
+  text += kRuntimeDownloadPage;
+  text += L".";
+  tell_user(text);
 }
 
 }  // namespace hub::win

@@ -29,5 +29,8 @@ inline constexpr const wchar_t* kRuntimeDownloadPage =
 // would only stall an automated run, so the box comes up only when standard error goes
 // nowhere.
 void tell_user_runtime_missing();
+// The same box when the runtime is there but the web view cannot be made (access denied, a
+// profile in use); `reason` is also the standard-error line.
+void tell_user_web_view_failed(const std::string& reason);
 
 }  // namespace hub::win

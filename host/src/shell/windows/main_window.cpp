@@ -1,6 +1,11 @@
 #include "shell/windows/main_window.h"
 
+#include <dwmapi.h>
+
+#include <algorithm>
+
 #include "platform/windows/text.h"
+#include "shell/windows/com.h"
 
 namespace hub::win {
 namespace {
@@ -8,8 +13,11 @@ namespace {
 constexpr wchar_t kClassName[] = L"HalvaneHubMainWindow";
 constexpr UINT kAnswersWaiting = WM_APP + 1;
 constexpr UINT kRestart = WM_APP + 2;
+constexpr UINT kWork = WM_APP + 3;
 constexpr DWORD kStyle = WS_OVERLAPPEDWINDOW;
 constexpr int kIconResource = 1;
+// DWMWA_USE_IMMERSIVE_DARK_MODE, newer than mingw-w64's dwmapi.h.
+constexpr DWORD kUseImmersiveDarkMode = 20;
 
 }  // namespace
 
@@ -21,7 +29,7 @@ ErrorOr<void> MainWindow::register_class() {
   window_class.hInstance = ::GetModuleHandleW(nullptr);
   window_class.hIcon = ::LoadIconW(window_class.hInstance, MAKEINTRESOURCEW(kIconResource));
   window_class.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
-  window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+  window_class.hbrBackground = ::CreateSolidBrush(kPageBackground);
   window_class.lpszClassName = kClassName;
   if (::RegisterClassExW(&window_class) == 0 && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
     return std::unexpected(Error::from_os(static_cast<int>(::GetLastError())));
@@ -47,9 +55,35 @@ ErrorOr<std::unique_ptr<MainWindow>> MainWindow::create(const ShellOptions& opti
   if (hwnd == nullptr) return std::unexpected(Error::from_os(static_cast<int>(::GetLastError())));
   window->hwnd_ = hwnd;
   ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(window.get()));
-  SIZE size = window->outer_size_for(window->width_, window->height_);
-  ::SetWindowPos(hwnd, nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  window->fit_to_work_area();
+  window->follow_system_theme();
   return window;
+}
+
+void MainWindow::fit_to_work_area() {
+  MONITORINFO monitor{.cbSize = sizeof(MONITORINFO)};
+  ::GetMonitorInfoW(::MonitorFromWindow(hwnd_, MONITOR_DEFAULTTONEAREST), &monitor);
+  const RECT work = monitor.rcWork;
+  const SIZE wanted = outer_size_for(width_, height_);
+  const SIZE minimum = outer_size_for(min_width_, min_height_);
+  const int width = std::max(std::min(wanted.cx, work.right - work.left), minimum.cx);
+  const int height = std::max(std::min(wanted.cy, work.bottom - work.top), minimum.cy);
+  RECT placed{};
+  ::GetWindowRect(hwnd_, &placed);
+  const int x = std::max(work.left, std::min(placed.left, work.right - width));
+  const int y = std::max(work.top, std::min(placed.top, work.bottom - height));
+  ::SetWindowPos(hwnd_, nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+// The title bar is dark when the system's apps are.
+void MainWindow::follow_system_theme() {
+  DWORD light = 1;
+  DWORD size = sizeof light;
+  ::RegGetValueW(HKEY_CURRENT_USER,
+                 L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
+                 L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &light, &size);
+  const BOOL dark = light == 0 ? TRUE : FALSE;
+  ::DwmSetWindowAttribute(hwnd_, kUseImmersiveDarkMode, &dark, sizeof dark);
 }
 
 MainWindow::~MainWindow() {
@@ -66,9 +100,34 @@ void MainWindow::show() {
 
 void MainWindow::attach(ICoreWebView2Controller* controller) {
   controller_ = controller;
+  if (auto controller2 = ComPtr<ICoreWebView2Controller>::borrowed(controller)
+                             .query<ICoreWebView2Controller2>(IID_ICoreWebView2Controller2)) {
+    controller2->put_DefaultBackgroundColor(
+        {255, GetRValue(kPageBackground), GetGValue(kPageBackground), GetBValue(kPageBackground)});
+  }
   fit_controller();
   // Keys reach the page from the start, without a click into the window first.
-  controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+  focus_web_view();
+}
+
+// Each time the window becomes active or takes focus, so typing after Alt+Tab reaches the
+// page and the page hears its window's focus event.
+void MainWindow::focus_web_view() {
+  if (controller_ != nullptr) {
+    controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+  }
+}
+
+void MainWindow::post(std::function<void()> work) {
+  ::PostMessageW(hwnd_, kWork, 0,
+                 reinterpret_cast<LPARAM>(new std::function<void()>(std::move(work))));
+}
+
+void MainWindow::close() {
+  if (hwnd_ == nullptr || !::IsWindow(hwnd_)) return;
+  if (events_.closing) events_.closing();
+  controller_ = nullptr;
+  ::DestroyWindow(hwnd_);
 }
 
 void MainWindow::post_answers_waiting(HWND hwnd) {
@@ -129,9 +188,28 @@ LRESULT MainWindow::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
     case kAnswersWaiting:
       if (events_.answers_waiting) events_.answers_waiting();
       return 0;
+    case WM_ACTIVATE:
+      if (LOWORD(wparam) != WA_INACTIVE && HIWORD(wparam) == 0) focus_web_view();
+      return 0;
+    case WM_SETFOCUS:
+      focus_web_view();
+      return 0;
+    case WM_SETTINGCHANGE:
+      if (lparam != 0 && ::lstrcmpW(reinterpret_cast<LPCWSTR>(lparam), L"ImmersiveColorSet") == 0) {
+        follow_system_theme();
+      }
+      break;
+    case kWork: {
+      std::unique_ptr<std::function<void()>> work(reinterpret_cast<std::function<void()>*>(lparam));
+      (*work)();
+      return 0;
+    }
     case kRestart:
       if (events_.restart) events_.restart();
-      ::DestroyWindow(hwnd_);
+      close();
+      return 0;
+    case WM_CLOSE:
+      close();
       return 0;
     case WM_DESTROY:
       controller_ = nullptr;

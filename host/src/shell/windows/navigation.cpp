@@ -43,7 +43,7 @@ HRESULT save_downloads(ICoreWebView2* view) {
 
 }  // namespace
 
-HRESULT guard_navigation(ICoreWebView2* view, const std::string& page_origin) {
+HRESULT guard_navigation(ICoreWebView2* view, const std::string& page_origin, PostToWindow post) {
   EventRegistrationToken token;
   // The page and its frames alike.
   auto refuse = make_handler<ICoreWebView2NavigationStartingEventHandler,
@@ -59,11 +59,19 @@ HRESULT guard_navigation(ICoreWebView2* view, const std::string& page_origin) {
   result = view->add_NewWindowRequested(
       make_handler<ICoreWebView2NewWindowRequestedEventHandler,
                    IID_ICoreWebView2NewWindowRequestedEventHandler>(
-          [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
-            CoString uri;
-            if (SUCCEEDED(args->get_Uri(uri.put()))) (void)open_external_url(narrow(uri.get()));
+          [post](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
             // Handled without a new window: window.open answers null and nothing opens.
             args->put_Handled(TRUE);
+            CoString uri;
+            if (FAILED(args->get_Uri(uri.put()))) return S_OK;
+            // The browser waits for the deferral while the loop hands the address on: the
+            // system's handler may pump messages, which a WebView2 handler must not.
+            ComPtr<ICoreWebView2Deferral> deferral;
+            args->GetDeferral(deferral.put());
+            post([url = narrow(uri.get()), deferral] {
+              (void)open_external_url(url);
+              if (deferral) deferral->Complete();
+            });
             return S_OK;
           })
           .get(),

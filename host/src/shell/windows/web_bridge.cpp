@@ -11,15 +11,20 @@ namespace hub::win {
 using platform::windows_impl::narrow;
 using platform::windows_impl::widen;
 
-HRESULT WebBridge::attach(ICoreWebView2* view) {
-  view_ = view;
-  HRESULT result = view->AddScriptToExecuteOnDocumentCreated(
+HRESULT WebBridge::inject(ICoreWebView2* view, std::function<void(HRESULT)> added) {
+  return view->AddScriptToExecuteOnDocumentCreated(
       widen(bridge_script()).c_str(),
       make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
                    IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
-          [](HRESULT, LPCWSTR) -> HRESULT { return S_OK; })
+          [added = std::move(added)](HRESULT result, LPCWSTR) -> HRESULT {
+            added(result);
+            return S_OK;
+          })
           .get());
-  if (FAILED(result)) return result;
+}
+
+HRESULT WebBridge::listen(ICoreWebView2* view) {
+  view_ = view;
   auto handler = make_handler<ICoreWebView2WebMessageReceivedEventHandler,
                               IID_ICoreWebView2WebMessageReceivedEventHandler>(
       [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
@@ -40,8 +45,12 @@ HRESULT WebBridge::on_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
   if (FAILED(args->TryGetWebMessageAsString(text.put()))) return S_OK;
   auto call = parse_page_call(narrow(text.get()));
   if (!call) return S_OK;
-  dispatcher_.dispatch(window_, call->command, std::move(call->args),
-                       std::make_unique<QueuedReply>(answers_, std::move(call->id)));
+  // A command may start a program or ask for elevation, which pumps messages: never inside
+  // the web view's handler.
+  post_([this, call = std::move(*call)]() mutable {
+    dispatcher_.dispatch(window_, call.command, std::move(call.args),
+                         std::make_unique<QueuedReply>(answers_, std::move(call.id)));
+  });
   return S_OK;
 }
 

@@ -1,0 +1,94 @@
+#include "bundle/bundle_index.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include "core/json.h"
+#include "core/strings.h"
+
+namespace hub::bundle {
+namespace {
+
+ErrorOr<std::string> member_text(const Json& object, const char* key, const std::string& path) {
+  auto found = object.find(key);
+  if (found == object.end() || !found->is_string()) {
+    return fail(concat(path, ".", key, " is not a text"));
+  }
+  return found->get<std::string>();
+}
+
+ErrorOr<BundleEntry> parse_entry(const Json& value, const std::string& path) {
+  if (!value.is_object()) return fail(concat(path, " is not an object"));
+  return BundleEntry{.release = {.product_id = TRY(member_text(value, "productId", path)),
+                                 .version = TRY(member_text(value, "version", path)),
+                                 .channel = TRY(member_text(value, "channel", path)),
+                                 .platform = TRY(member_text(value, "platform", path))},
+                     .file = TRY(member_text(value, "file", path))};
+}
+
+}  // namespace
+
+ErrorOr<BundleIndex> parse_bundle_index(std::string_view text) {
+  Json document = Json::parse(text, nullptr, false);
+  if (document.is_discarded()) return fail("it is not JSON");
+  if (!document.is_object()) return fail("it is not a JSON object");
+  auto format = document.find("format");
+  if (format == document.end() || !format->is_number()) return fail("format is not a number");
+  // Any later format may change everything else, so it is judged first.
+  if (format->get<double>() > kFormat) return fail(std::string(kNewerBundle));
+  if (!format->is_number_integer() || format->get<std::int64_t>() != kFormat) {
+    return fail("format is not 1");
+  }
+  BundleIndex index{.created = TRY(member_text(document, "created", "index")), .releases = {}};
+  auto releases = document.find("releases");
+  if (releases == document.end() || !releases->is_array()) return fail("releases is not a list");
+  for (std::size_t i = 0; i < releases->size(); ++i) {
+    index.releases.push_back(TRY(parse_entry((*releases)[i], concat("releases[", i, "]"))));
+  }
+  return index;
+}
+
+std::string write_bundle_index(const BundleIndex& index) {
+  Json releases = Json::array();
+  for (const auto& entry : index.releases) {
+    releases.push_back({{"productId", entry.release.product_id},
+                        {"version", entry.release.version},
+                        {"channel", entry.release.channel},
+                        {"platform", entry.release.platform},
+                        {"file", entry.file}});
+  }
+  Json document = {{"format", kFormat}, {"created", index.created}, {"releases", releases}};
+  return document.dump(2) + "\n";
+}
+
+std::optional<std::string> installer_name_in(std::string_view file) {
+  const std::string prefix = concat(kInstallersFolder, "/");
+  if (!file.starts_with(prefix)) return std::nullopt;
+  std::string_view name = file.substr(prefix.size());
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  for (char c : name) {
+    auto byte = static_cast<unsigned char>(c);
+    if (c == '/' || c == '\\' || c == ':' || byte < 0x20 || byte == 0x7F) return std::nullopt;
+  }
+  return std::string(name);
+}
+
+std::string installer_file(std::string_view name) {
+  return concat(kInstallersFolder, "/", name);
+}
+
+std::string rfc3339_now() {
+  using namespace std::chrono;
+  auto now = floor<seconds>(system_clock::now());
+  auto day = floor<days>(now);
+  year_month_day date{day};
+  hh_mm_ss time{now - day};
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()));
+  return text;
+}
+
+}  // namespace hub::bundle

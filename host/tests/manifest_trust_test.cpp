@@ -1,0 +1,78 @@
+// The release-manifest check against the table the page's check reads too: both must give
+// each manifest the same verdict. On Windows the same table runs through CNG.
+#include "crypto/manifest_trust.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+#include "core/canonical_json.h"
+
+namespace hub {
+namespace {
+
+Json verdict_table() {
+  std::ifstream file(std::string(SOURCE_ROOT) + "/tests/fixtures/manifest-verdicts.json",
+                     std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  return Json::parse(text.str());
+}
+
+TEST(ManifestTrust, GivesEachManifestOfTheSharedTableItsVerdict) {
+  auto table = verdict_table();
+  const std::vector<ManifestKey> trusted = {
+      {table["keyId"].get<std::string>(), table["publicKeyPem"].get<std::string>()}};
+  ASSERT_GE(table["cases"].size(), 20u);
+  for (const auto& row : table["cases"]) {
+    const auto name = row["name"].get<std::string>();
+    const auto keys = row["keys"] == "none" ? std::span<const ManifestKey>() : trusted;
+    auto result = verify_release_manifest(row["text"].get<std::string>(), keys);
+    const auto verdict = result ? std::string("ok") : result.error().message();
+    EXPECT_EQ(verdict, row["verdict"].get<std::string>()) << name;
+  }
+}
+
+TEST(ManifestTrust, AKeyThatIsNoRsaKeyTrustsNothing) {
+  auto table = verdict_table();
+  const auto& valid = table["cases"][0];
+  ASSERT_EQ(valid["verdict"], "ok");
+  // An EC P-256 key under the trusted name, and a PEM that is no key at all.
+  const std::vector<ManifestKey> ec = {
+      {"production",
+       "-----BEGIN PUBLIC KEY-----\n"
+       "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAEM4KV82Hmdyyj+VTRpJIrj/vHxPiK\n"
+       "XHvx9Jub4E9N3P2ov8ysU/tOVy/HUsXR/pI+8wRVR7FVtV0wePm43wefsA==\n"
+       "-----END PUBLIC KEY-----\n"}};
+  const std::vector<ManifestKey> garbage = {{"production", "not a key"}};
+  for (const auto& keys : {ec, garbage}) {
+    auto result = verify_release_manifest(valid["text"].get<std::string>(), keys);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), kSignatureVerificationFailed);
+  }
+}
+
+TEST(ManifestTrust, CanonicalNumbersAreWrittenAsEcmaScriptWritesThem) {
+  const std::vector<std::pair<double, std::string>> numbers = {
+      {1, "1"},
+      {-0.0, "0"},
+      {0.1, "0.1"},
+      {1e21, "1e+21"},
+      {1e20, "100000000000000000000"},
+      {1e-7, "1e-7"},
+      {0.000001, "0.000001"},
+      {5e-324, "5e-324"},
+      {-1.5, "-1.5"},
+      {123e-20, "1.23e-18"},
+      {1.7976931348623157e308, "1.7976931348623157e+308"}};
+  for (const auto& [value, text] : numbers) EXPECT_EQ(canonical_number(value).value(), text);
+  EXPECT_FALSE(canonical_number(std::numeric_limits<double>::infinity()));
+  Json deep = Json::array();
+  for (int level = 0; level < 100; ++level) deep = Json::array({deep});
+  EXPECT_FALSE(canonical_json(deep));
+}
+
+}  // namespace
+}  // namespace hub

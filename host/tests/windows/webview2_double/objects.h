@@ -1,0 +1,275 @@
+#pragma once
+
+// The COM objects of the double. Each derives from the SDK header's interface through
+// NotImplemented<I> (made from the header at build time), so every slot the shell does not use
+// answers E_NOTIMPL from its own place in the vtable.
+#include <atomic>
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "not_implemented.h"
+#include "session.h"
+
+namespace wv2double {
+
+template <class Most>
+class Object : public NotImplemented<Most> {
+ public:
+  explicit Object(std::initializer_list<const IID*> answers) : answers_(answers) {}
+  virtual ~Object() = default;
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (out == nullptr) return E_POINTER;
+    for (const IID* answered : answers_) {
+      if (IsEqualIID(iid, *answered)) {
+        *out = static_cast<Most*>(this);
+        AddRef();
+        return S_OK;
+      }
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    ULONG left = --references_;
+    if (left == 0) delete this;
+    return left;
+  }
+
+ private:
+  std::vector<const IID*> answers_;
+  std::atomic<ULONG> references_{1};
+};
+
+// Owns one reference.
+template <class T>
+class Ref {
+ public:
+  Ref() = default;
+  explicit Ref(T* owned) : p_(owned) {}
+  Ref(const Ref& other) : p_(other.p_) {
+    if (p_) p_->AddRef();
+  }
+  Ref& operator=(Ref other) {
+    std::swap(p_, other.p_);
+    return *this;
+  }
+  ~Ref() {
+    if (p_) p_->Release();
+  }
+  static Ref borrowed(T* p) {
+    if (p) p->AddRef();
+    return Ref(p);
+  }
+  T* get() const { return p_; }
+  T* operator->() const { return p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+
+ private:
+  T* p_ = nullptr;
+};
+
+// The handlers of one event, raised in the order they were added.
+template <class Handler>
+class Handlers {
+ public:
+  HRESULT add(Handler* handler, EventRegistrationToken* token) {
+    if (handler == nullptr || token == nullptr) return E_INVALIDARG;
+    list_.emplace_back(next_, Ref<Handler>::borrowed(handler));
+    token->value = next_++;
+    return S_OK;
+  }
+  void remove(EventRegistrationToken token) {
+    std::erase_if(list_, [&](const auto& entry) { return entry.first == token.value; });
+  }
+  bool empty() const { return list_.empty(); }
+  template <class... Args>
+  void raise(const char* name, Args... args) {
+    auto copy = list_;
+    Session::InHandler guard(name);
+    for (auto& [token, handler] : copy) handler->Invoke(args...);
+  }
+
+ private:
+  std::vector<std::pair<INT64, Ref<Handler>>> list_;
+  INT64 next_ = 1;
+};
+
+// A deferral: the double waits for Complete before it acts on the event's outcome.
+class Deferral final : public Object<ICoreWebView2Deferral> {
+ public:
+  explicit Deferral(std::function<void()> completed)
+      : Object({&IID_IUnknown, &IID_ICoreWebView2Deferral}), completed_(std::move(completed)) {}
+  HRESULT STDMETHODCALLTYPE Complete() override;
+
+ private:
+  std::function<void()> completed_;
+};
+
+// Arguments that can hand out a deferral: `then` runs once the handlers are done with them.
+class Deferrable {
+ public:
+  HRESULT take_deferral(ICoreWebView2Deferral** out, const char* event);
+  // Runs `next` now, or when the deferral taken is completed.
+  void then(std::function<void()> next);
+
+ private:
+  bool taken_ = false;
+  bool completed_ = false;
+  std::function<void()> next_;
+};
+
+class View;
+class Controller;
+
+class Environment final : public Object<ICoreWebView2Environment5> {
+ public:
+  Environment();
+  HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
+      HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override;
+  HRESULT STDMETHODCALLTYPE
+  CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
+                            ICoreWebView2WebResourceResponse** response) override;
+  HRESULT STDMETHODCALLTYPE
+  add_BrowserProcessExited(ICoreWebView2BrowserProcessExitedEventHandler* handler,
+                           EventRegistrationToken* token) override;
+  HRESULT STDMETHODCALLTYPE remove_BrowserProcessExited(EventRegistrationToken token) override;
+  HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR* version) override;
+
+  // Some time after Close, as the browser process takes its time to end.
+  void browser_process_exited();
+
+ private:
+  Handlers<ICoreWebView2BrowserProcessExitedEventHandler> exited_;
+};
+
+class Settings final : public Object<ICoreWebView2Settings6> {
+ public:
+  Settings()
+      : Object({&IID_IUnknown, &IID_ICoreWebView2Settings, &IID_ICoreWebView2Settings2,
+                &IID_ICoreWebView2Settings3, &IID_ICoreWebView2Settings4,
+                &IID_ICoreWebView2Settings5, &IID_ICoreWebView2Settings6}) {}
+#define WV2DOUBLE_SETTING(Name)                                                      \
+  HRESULT STDMETHODCALLTYPE put_##Name(BOOL value) override {                        \
+    HRESULT state = Session::get().enter("put_" #Name, {{"value", value != FALSE}}); \
+    if (FAILED(state)) return state;                                                 \
+    values[#Name] = value != FALSE;                                                  \
+    return S_OK;                                                                     \
+  }                                                                                  \
+  HRESULT STDMETHODCALLTYPE get_##Name(BOOL* value) override {                       \
+    if (value == nullptr) return E_POINTER;                                          \
+    *value = values.value(#Name, true) ? TRUE : FALSE;                               \
+    return S_OK;                                                                     \
+  }
+  WV2DOUBLE_SETTING(IsScriptEnabled)
+  WV2DOUBLE_SETTING(IsWebMessageEnabled)
+  WV2DOUBLE_SETTING(AreDefaultScriptDialogsEnabled)
+  WV2DOUBLE_SETTING(IsStatusBarEnabled)
+  WV2DOUBLE_SETTING(AreDevToolsEnabled)
+  WV2DOUBLE_SETTING(AreDefaultContextMenusEnabled)
+  WV2DOUBLE_SETTING(AreHostObjectsAllowed)
+  WV2DOUBLE_SETTING(IsZoomControlEnabled)
+  WV2DOUBLE_SETTING(IsBuiltInErrorPageEnabled)
+  WV2DOUBLE_SETTING(AreBrowserAcceleratorKeysEnabled)
+  WV2DOUBLE_SETTING(IsPasswordAutosaveEnabled)
+  WV2DOUBLE_SETTING(IsGeneralAutofillEnabled)
+  WV2DOUBLE_SETTING(IsPinchZoomEnabled)
+  WV2DOUBLE_SETTING(IsSwipeNavigationEnabled)
+#undef WV2DOUBLE_SETTING
+  Json values = Json::object();
+};
+
+class View final : public Object<ICoreWebView2_11> {
+ public:
+  View();
+  HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override;
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override;
+  HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override;
+  HRESULT STDMETHODCALLTYPE Reload() override;
+  HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
+      LPCWSTR script,
+      ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override;
+  HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) override;
+  HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR text) override;
+  HRESULT STDMETHODCALLTYPE
+  AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override;
+
+#define WV2DOUBLE_EVENT(Name, Member)                                              \
+  HRESULT STDMETHODCALLTYPE add_##Name(ICoreWebView2##Name##EventHandler* handler, \
+                                       EventRegistrationToken* token) override {   \
+    HRESULT state = Session::get().enter("add_" #Name);                            \
+    return FAILED(state) ? state : Member.add(handler, token);                     \
+  }                                                                                \
+  HRESULT STDMETHODCALLTYPE remove_##Name(EventRegistrationToken token) override { \
+    HRESULT state = Session::get().enter("remove_" #Name);                         \
+    if (SUCCEEDED(state)) Member.remove(token);                                    \
+    return state;                                                                  \
+  }
+  WV2DOUBLE_EVENT(NavigationStarting, navigation_starting)
+  WV2DOUBLE_EVENT(WebMessageReceived, web_message)
+  WV2DOUBLE_EVENT(NewWindowRequested, new_window)
+  WV2DOUBLE_EVENT(WebResourceRequested, resource_requested)
+  WV2DOUBLE_EVENT(ProcessFailed, process_failed)
+  WV2DOUBLE_EVENT(DownloadStarting, download_starting)
+  WV2DOUBLE_EVENT(ContextMenuRequested, context_menu)
+#undef WV2DOUBLE_EVENT
+  // Frames' navigations share the top frame's handler type.
+  HRESULT STDMETHODCALLTYPE add_FrameNavigationStarting(
+      ICoreWebView2NavigationStartingEventHandler* handler, EventRegistrationToken* token) override;
+  HRESULT STDMETHODCALLTYPE remove_FrameNavigationStarting(EventRegistrationToken token) override;
+
+  Handlers<ICoreWebView2NavigationStartingEventHandler> navigation_starting;
+  Handlers<ICoreWebView2NavigationStartingEventHandler> frame_navigation_starting;
+  Handlers<ICoreWebView2WebMessageReceivedEventHandler> web_message;
+  Handlers<ICoreWebView2NewWindowRequestedEventHandler> new_window;
+  Handlers<ICoreWebView2WebResourceRequestedEventHandler> resource_requested;
+  Handlers<ICoreWebView2ProcessFailedEventHandler> process_failed;
+  Handlers<ICoreWebView2DownloadStartingEventHandler> download_starting;
+  Handlers<ICoreWebView2ContextMenuRequestedEventHandler> context_menu;
+
+  Ref<Settings> settings;
+  std::vector<std::wstring> filters;
+  std::wstring source;
+  std::wstring navigating;  // asked for by Navigate or Reload, not yet shown
+  int scripts_waiting = 0;  // bridge scripts whose completion has not been delivered
+  int scripts_added = 0;
+};
+
+class Controller final : public Object<ICoreWebView2Controller2> {
+ public:
+  Controller();
+  HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** view) override;
+  HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* visible) override;
+  HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL visible) override;
+  HRESULT STDMETHODCALLTYPE get_Bounds(RECT* bounds) override;
+  HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds) override;
+  HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) override;
+  HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override;
+  HRESULT STDMETHODCALLTYPE Close() override;
+  HRESULT STDMETHODCALLTYPE get_DefaultBackgroundColor(COREWEBVIEW2_COLOR* color) override;
+  HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(COREWEBVIEW2_COLOR color) override;
+  HRESULT STDMETHODCALLTYPE get_ParentWindow(HWND* parent) override;
+
+  Ref<View> view;
+  HWND host = nullptr;  // the double's child of the shell's window, as the browser's own
+  RECT bounds{};
+  BOOL visible = TRUE;
+  COREWEBVIEW2_COLOR background{255, 255, 255, 255};
+};
+
+// The one web view of the process, as the scenario drives it.
+struct World {
+  Environment* environment = nullptr;
+  Controller* controller = nullptr;
+  View* view = nullptr;
+};
+World& world();
+
+// The start of the scenario's steps, once the shell navigates.
+void start_scenario();
+
+}  // namespace wv2double

@@ -1,0 +1,463 @@
+// Plays the scenario's steps, one after another from the message loop of the environment's
+// thread, as the browser would raise its events.
+// bcrypt.h needs the types of windows.h before it.
+// clang-format off
+#include <windows.h>
+#include <bcrypt.h>
+#include <shlobj.h>
+// clang-format on
+
+#include <regex>
+#include <set>
+
+#include "args.h"
+
+namespace wv2double {
+namespace {
+
+std::size_t next_index = 0;
+bool scenario_started = false;
+
+void next_step();
+void then() {
+  Session::get().post(next_step);
+}
+
+std::string origin_of(const std::string& uri) {
+  auto scheme = uri.find("://");
+  if (scheme == std::string::npos) return uri;
+  auto path = uri.find('/', scheme + 3);
+  return path == std::string::npos ? uri : uri.substr(0, path);
+}
+
+std::string sha256(const std::string& bytes) {
+  BCRYPT_ALG_HANDLE algorithm = nullptr;
+  unsigned char digest[32] = {};
+  if (BCRYPT_SUCCESS(
+          ::BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) {
+    ::BCryptHash(algorithm, nullptr, 0, reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data())),
+                 static_cast<ULONG>(bytes.size()), digest, sizeof digest);
+    ::BCryptCloseAlgorithmProvider(algorithm, 0);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char byte : digest) {
+    hex += kHex[byte >> 4];
+    hex += kHex[byte & 15];
+  }
+  return hex;
+}
+
+std::string read_all(IStream* stream) {
+  std::string bytes;
+  if (stream == nullptr) return bytes;
+  LARGE_INTEGER start{};
+  stream->Seek(start, STREAM_SEEK_SET, nullptr);
+  char buffer[65536];
+  ULONG got = 0;
+  while (SUCCEEDED(stream->Read(buffer, sizeof buffer, &got)) && got > 0) bytes.append(buffer, got);
+  return bytes;
+}
+
+std::string header_value(const std::wstring& headers, const std::string& name) {
+  std::string text = utf8(headers.c_str());
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find("\r\n", at);
+    std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    if (line.size() > name.size() && _strnicmp(line.c_str(), name.c_str(), name.size()) == 0 &&
+        line[name.size()] == ':') {
+      std::size_t value = line.find_first_not_of(' ', name.size() + 1);
+      return value == std::string::npos ? "" : line.substr(value);
+    }
+    if (end == std::string::npos) break;
+    at = end + 2;
+  }
+  return "";
+}
+
+bool filtered(const View& view, const std::wstring& uri) {
+  for (const auto& filter : view.filters) {
+    if (filter.ends_with(L'*') ? uri.starts_with(filter.substr(0, filter.size() - 1))
+                               : uri == filter) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// What a page names for the browser to fetch: scripts, styles, icons of its own origin.
+std::vector<std::string> named_by(const std::string& html, const std::string& origin) {
+  std::vector<std::string> names;
+  static const std::regex kNamed(R"re((?:src|href)="([^"#?]+)")re");
+  for (std::sregex_iterator it(html.begin(), html.end(), kNamed), end; it != end; ++it) {
+    std::string name = (*it)[1];
+    if (name.find("://") != std::string::npos) {
+      if (origin_of(name) == origin) names.push_back(name);
+    } else if (!name.starts_with("data:") && !name.starts_with("mailto:")) {
+      names.push_back(origin + (name.starts_with('/') ? "" : "/") +
+                      (name.starts_with("./") ? name.substr(2) : name));
+    }
+  }
+  return names;
+}
+
+// Fetches each address in turn through the shell's WebResourceRequested handlers.
+void fetch_all(std::shared_ptr<std::vector<std::string>> queue,
+               std::shared_ptr<std::set<std::string>> done, std::function<void()> finished) {
+  View* view = world().view;
+  while (!queue->empty() && done->contains(queue->front())) queue->erase(queue->begin());
+  if (queue->empty() || view == nullptr) {
+    finished();
+    return;
+  }
+  const std::string uri = queue->front();
+  queue->erase(queue->begin());
+  done->insert(uri);
+  if (!filtered(*view, wide(uri))) {
+    Session::get().write({{"fetch", uri}, {"status", 0}, {"note", "no filter of the shell's"}});
+    fetch_all(queue, done, finished);
+    return;
+  }
+  Ref<ResourceArgs> args(new ResourceArgs(wide(uri)));
+  view->resource_requested.raise(
+      "WebResourceRequested", static_cast<ICoreWebView2*>(view),
+      static_cast<ICoreWebView2WebResourceRequestedEventArgs*>(args.get()));
+  args->then([args, uri, queue, done, finished] {
+    Json line{{"fetch", uri}};
+    if (!args->response) {
+      line["status"] = 0;
+      line["note"] = "no response set by the shell";
+    } else {
+      const Response& response = *args->response.get();
+      const std::string body = read_all(response.content.get());
+      const std::string type = header_value(response.headers, "Content-Type");
+      line["status"] = response.status;
+      line["content_type"] = type;
+      line["bytes"] = body.size();
+      line["sha256"] = sha256(body);
+      if (type.starts_with("text/html")) {
+        for (auto& name : named_by(body, origin_of(uri))) queue->push_back(name);
+      }
+    }
+    Session::get().write(line);
+    fetch_all(queue, done, finished);
+  });
+}
+
+void navigation(const Json& step) {
+  View* view = world().view;
+  std::wstring uri = step.contains("uri") ? wide(step["uri"]) : view->navigating;
+  if (uri.empty()) {
+    Session::get().write({{"event", "navigation"}, {"note", "nothing to navigate to"}});
+    then();
+    return;
+  }
+  Ref<NavigationArgs> args(new NavigationArgs(uri));
+  view->navigation_starting.raise(
+      "NavigationStarting", static_cast<ICoreWebView2*>(view),
+      static_cast<ICoreWebView2NavigationStartingEventArgs*>(args.get()));
+  Session::get().write({{"event", "NavigationStarting"},
+                        {"uri", utf8(uri.c_str())},
+                        {"frame", "top"},
+                        {"cancel", args->cancel != FALSE}});
+  if (args->cancel) {
+    then();
+    return;
+  }
+  Session::get().write({{"event", "document_created"},
+                        {"uri", utf8(uri.c_str())},
+                        {"bridge_scripts", view->scripts_added - view->scripts_waiting}});
+  auto queue = std::make_shared<std::vector<std::string>>(1, utf8(uri.c_str()));
+  fetch_all(queue, std::make_shared<std::set<std::string>>(), [uri] {
+    if (View* view = world().view) {
+      view->source = uri;
+      view->navigating.clear();
+    }
+    then();
+  });
+}
+
+void navigation_starting(const Json& step) {
+  View* view = world().view;
+  const std::wstring uri = wide(step.value("uri", ""));
+  const bool top = step.value("frame", "top") == "top";
+  Ref<NavigationArgs> args(new NavigationArgs(uri));
+  auto* raw = static_cast<ICoreWebView2NavigationStartingEventArgs*>(args.get());
+  if (top) {
+    view->navigation_starting.raise("NavigationStarting", static_cast<ICoreWebView2*>(view), raw);
+  } else {
+    view->frame_navigation_starting.raise("FrameNavigationStarting",
+                                          static_cast<ICoreWebView2*>(view), raw);
+  }
+  Session::get().write({{"event", "NavigationStarting"},
+                        {"uri", utf8(uri.c_str())},
+                        {"frame", top ? "top" : "sub"},
+                        {"cancel", args->cancel != FALSE}});
+  then();
+}
+
+void message(const Json& step) {
+  View* view = world().view;
+  const bool top = step.value("top_frame", true);
+  const bool is_string = step.contains("text");
+  const Json value = is_string ? step["text"] : step.value("json", Json::object());
+  // ICoreWebView2's own event carries the top frame's messages only.
+  if (top) {
+    Ref<MessageArgs> args(new MessageArgs(wide(step.value("source", "")), wide(value.dump()),
+                                          is_string,
+                                          is_string ? wide(value.get<std::string>()) : L""));
+    view->web_message.raise("WebMessageReceived", static_cast<ICoreWebView2*>(view),
+                            static_cast<ICoreWebView2WebMessageReceivedEventArgs*>(args.get()));
+  }
+  Session::get().write({{"event", "WebMessageReceived"},
+                        {"source", step.value("source", "")},
+                        {"top_frame", top},
+                        {"delivered", top && !view->web_message.empty()}});
+  then();
+}
+
+void new_window(const Json& step) {
+  View* view = world().view;
+  const std::string uri = step.value("uri", "");
+  Ref<NewWindowArgs> args(new NewWindowArgs(wide(uri)));
+  view->new_window.raise("NewWindowRequested", static_cast<ICoreWebView2*>(view),
+                         static_cast<ICoreWebView2NewWindowRequestedEventArgs*>(args.get()));
+  args->then([args, uri] {
+    Session::get().write({{"event", "NewWindowRequested"},
+                          {"uri", uri},
+                          {"handled", args->handled != FALSE},
+                          {"opened", args->handled == FALSE}});
+    then();
+  });
+}
+
+std::wstring downloads_folder() {
+  PWSTR folder = nullptr;
+  std::wstring path;
+  if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_Downloads, 0, nullptr, &folder))) path = folder;
+  ::CoTaskMemFree(folder);
+  return path;
+}
+
+void download(const Json& step) {
+  View* view = world().view;
+  std::wstring suggested =
+      step.contains("path") ? wide(step["path"])
+                            : downloads_folder() + L"\\" + wide(step.value("name", "download.bin"));
+  Ref<DownloadArgs> args(new DownloadArgs(suggested));
+  view->download_starting.raise("DownloadStarting", static_cast<ICoreWebView2*>(view),
+                                static_cast<ICoreWebView2DownloadStartingEventArgs*>(args.get()));
+  args->then([args, suggested] {
+    Json line{{"event", "download"}, {"suggested", utf8(suggested.c_str())}};
+    if (args->cancel) {
+      line["cancelled"] = true;
+    } else {
+      const bool existed = ::GetFileAttributesW(args->path.c_str()) != INVALID_FILE_ATTRIBUTES;
+      HANDLE file = ::CreateFileW(args->path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (file != INVALID_HANDLE_VALUE) {
+        DWORD written = 0;
+        ::WriteFile(file, "downloaded\n", 11, &written, nullptr);
+        ::CloseHandle(file);
+      }
+      line["saved"] = utf8(args->path.c_str());
+      line["overwrote"] = existed;
+      line["written"] = file != INVALID_HANDLE_VALUE;
+    }
+    Session::get().write(line);
+    then();
+  });
+}
+
+void process_failed(const Json& step) {
+  View* view = world().view;
+  static const std::map<std::string, COREWEBVIEW2_PROCESS_FAILED_KIND> kKinds = {
+      {"browser_process_exited", COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED},
+      {"render_process_exited", COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED},
+      {"render_process_unresponsive", COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE},
+      {"frame_render_process_exited", COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED},
+      {"gpu_process_exited", COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED},
+  };
+  auto kind = kKinds.find(step.value("kind", ""));
+  if (kind == kKinds.end()) {
+    Session::get().write({{"event", "ProcessFailed"}, {"note", "unknown kind"}});
+    then();
+    return;
+  }
+  Ref<FailedArgs> args(new FailedArgs(kind->second));
+  view->process_failed.raise("ProcessFailed", static_cast<ICoreWebView2*>(view),
+                             static_cast<ICoreWebView2ProcessFailedEventArgs*>(args.get()));
+  Session::get().write({{"event", "ProcessFailed"}, {"kind", kind->first}});
+  then();
+}
+
+Json rect_json(const RECT& r) {
+  return Json::array({r.left, r.top, r.right, r.bottom});
+}
+
+void window(const Json& step) {
+  const HWND parent = Session::get().parent;
+  const std::string what = step.value("message", "");
+  if (what == "activate" || what == "click_activate" || what == "deactivate" ||
+      what == "activate_minimized") {
+    WORD state = what == "deactivate"       ? WA_INACTIVE
+                 : what == "click_activate" ? WA_CLICKACTIVE
+                                            : WA_ACTIVE;
+    ::SendMessageW(parent, WM_ACTIVATE, MAKEWPARAM(state, what == "activate_minimized" ? 1 : 0), 0);
+  } else if (what == "focus") {
+    ::SendMessageW(parent, WM_SETFOCUS, 0, 0);
+  } else if (what == "size") {
+    ::SetWindowPos(parent, nullptr, 0, 0, step.value("width", 1000), step.value("height", 700),
+                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  } else if (what == "minimize" || what == "restore") {
+    ::ShowWindow(parent, what == "minimize" ? SW_MINIMIZE : SW_RESTORE);
+  } else if (what == "move") {
+    ::SetWindowPos(parent, nullptr, step.value("x", 10), step.value("y", 10), 0, 0,
+                   SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  } else if (what == "dpi") {
+    const int dpi = step.value("dpi", 144);
+    RECT now{};
+    ::GetWindowRect(parent, &now);
+    const UINT was = ::GetDpiForWindow(parent);
+    RECT suggested{now.left, now.top,
+                   now.left + ::MulDiv(now.right - now.left, dpi, static_cast<int>(was)),
+                   now.top + ::MulDiv(now.bottom - now.top, dpi, static_cast<int>(was))};
+    ::SendMessageW(parent, WM_DPICHANGED, MAKEWPARAM(dpi, dpi),
+                   reinterpret_cast<LPARAM>(&suggested));
+  } else if (what == "close") {
+    ::PostMessageW(parent, WM_CLOSE, 0, 0);
+  } else {
+    Session::get().write({{"event", "window"}, {"note", "unknown message"}});
+  }
+  then();
+}
+
+// Where the window is, against the work area of its monitor.
+void window_rect(const Json& step) {
+  const HWND parent = Session::get().parent;
+  RECT outer{}, client{};
+  ::GetWindowRect(parent, &outer);
+  ::GetClientRect(parent, &client);
+  MONITORINFO monitor{.cbSize = sizeof(MONITORINFO)};
+  ::GetMonitorInfoW(::MonitorFromWindow(parent, MONITOR_DEFAULTTONEAREST), &monitor);
+  const RECT& work = monitor.rcWork;
+  const bool inside = outer.left >= work.left && outer.top >= work.top &&
+                      outer.right <= work.right && outer.bottom <= work.bottom;
+  const UINT dpi = ::GetDpiForWindow(parent);
+  const int width = ::MulDiv(client.right, 96, static_cast<int>(dpi));
+  const int height = ::MulDiv(client.bottom, 96, static_cast<int>(dpi));
+  const Json minimum = step.value("minimum", Json::array({0, 0}));
+  Session::get().write(
+      {{"event", "window_rect"},
+       {"meets_minimum", width >= minimum[0].get<int>() && height >= minimum[1].get<int>()},
+       {"rect", rect_json(outer)},
+       {"work_area", rect_json(work)},
+       {"inside_work_area", inside},
+       {"client_logical", Json::array({width, height})}});
+  then();
+}
+
+void context_menu(const Json& step) {
+  View* view = world().view;
+  std::vector<std::wstring> names;
+  for (const auto& name : step.value("items", Json::array())) names.push_back(wide(name));
+  if (!view->settings->values.value("AreDefaultContextMenusEnabled", true)) {
+    Session::get().write(
+        {{"event", "context_menu"}, {"menus_enabled", false}, {"shown", Json::array()}});
+    then();
+    return;
+  }
+  Ref<MenuArgs> args(new MenuArgs(step.value("editable", false), names));
+  view->context_menu.raise("ContextMenuRequested", static_cast<ICoreWebView2*>(view),
+                           static_cast<ICoreWebView2ContextMenuRequestedEventArgs*>(args.get()));
+  args->then([args] {
+    Json shown = Json::array();
+    if (!args->handled) {
+      for (const auto& item : args->items->items) shown.push_back(utf8(item->name.c_str()));
+    }
+    Session::get().write({{"event", "context_menu"}, {"menus_enabled", true}, {"shown", shown}});
+    then();
+  });
+}
+
+// The system's app theme, as the Settings app changes it, with the broadcast that follows.
+void system_theme(const Json& step) {
+  const DWORD light = step.value("dark", false) ? 0 : 1;
+  ::RegSetKeyValueW(HKEY_CURRENT_USER,
+                    L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
+                    L"AppsUseLightTheme", REG_DWORD, &light, sizeof light);
+  ::SendMessageW(Session::get().parent, WM_SETTINGCHANGE, 0,
+                 reinterpret_cast<LPARAM>(L"ImmersiveColorSet"));
+  then();
+}
+
+void wait(const Json& step, ULONGLONG deadline) {
+  Session& session = Session::get();
+  if (!step.contains("for")) {
+    session.after(step.value("ms", 100), then);
+    return;
+  }
+  if (session.seen(step["for"], 0)) {
+    then();
+  } else if (::GetTickCount64() > deadline) {
+    session.write({{"event", "wait_timed_out"}, {"for", step["for"]}});
+    then();
+  } else {
+    session.after(20, [step, deadline] { wait(step, deadline); });
+  }
+}
+
+void next_step() {
+  Session& session = Session::get();
+  const auto& steps = session.steps();
+  if (next_index >= steps.size()) {
+    session.write({{"event", "scenario_end"}});
+    return;
+  }
+  Json step = steps[next_index];
+  step["index"] = next_index++;
+  session.write(step);
+  const std::string kind = step["step"];
+  // After Close only waits make sense: for what the browser does once closed.
+  if (kind != "wait" && (session.closed || world().view == nullptr)) {
+    session.write({{"event", "step_skipped"}, {"note", "the web view is closed"}});
+    then();
+    return;
+  }
+  if (kind == "navigation") {
+    navigation(step);
+  } else if (kind == "navigation_starting") {
+    navigation_starting(step);
+  } else if (kind == "message") {
+    message(step);
+  } else if (kind == "new_window") {
+    new_window(step);
+  } else if (kind == "download") {
+    download(step);
+  } else if (kind == "process_failed") {
+    process_failed(step);
+  } else if (kind == "window") {
+    window(step);
+  } else if (kind == "window_rect") {
+    window_rect(step);
+  } else if (kind == "context_menu") {
+    context_menu(step);
+  } else if (kind == "system_theme") {
+    system_theme(step);
+  } else if (kind == "wait") {
+    wait(step, ::GetTickCount64() + step.value("timeout_ms", 10000));
+  } else {
+    session.write({{"event", "step_skipped"}, {"note", "unknown step"}});
+    then();
+  }
+}
+
+}  // namespace
+
+void start_scenario() {
+  if (std::exchange(scenario_started, true)) return;
+  then();
+}
+
+}  // namespace wv2double
