@@ -51,7 +51,8 @@ ErrorOr<std::optional<fs::path>> chosen_folder(FolderPurpose purpose,
                                                const FolderChooser& chooser) {
   if (auto test_folder = test_switches::choose_folder()) {
     auto path = path_from_utf8(*test_folder);
-    if (!path.is_absolute()) return fail("HALVANE_HUB_TEST_CHOOSE_FOLDER is not an absolute path");
+    // Not named here: the text stays in release programs, which must carry no switch's name.
+    if (!path.is_absolute()) return fail("the test folder switch is not an absolute path");
     return path;
   }
   if (!chooser) return fail("choose_folder needs the Hub window");

@@ -2,10 +2,9 @@
 // close, either closes ("closes") or stays ("stays"). It appends "running" to the record file
 // once its window exists and "asked to close" for each WM_CLOSE.
 // Usage: running_hub_stand_in closes|stays RECORD
-#include <windows.h>
-
 #include <stdio.h>
 #include <string.h>
+#include <windows.h>
 
 static int stays;
 static const char* record_path;

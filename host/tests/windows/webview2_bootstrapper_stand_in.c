@@ -5,7 +5,6 @@
 #include <windows.h>
 // shlobj.h needs the types windows.h brings.
 #include <shlobj.h>
-
 #include <stdio.h>
 
 int main(void) {
@@ -21,7 +20,8 @@ int main(void) {
   if (RegCreateKeyExW(HKEY_LOCAL_MACHINE,
                       L"SOFTWARE\\Microsoft\\EdgeUpdate\\Clients\\"
                       L"{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}",
-                      0, NULL, 0, KEY_SET_VALUE | KEY_WOW64_32KEY, NULL, &key, NULL) != ERROR_SUCCESS) {
+                      0, NULL, 0, KEY_SET_VALUE | KEY_WOW64_32KEY, NULL, &key,
+                      NULL) != ERROR_SUCCESS) {
     return 5;
   }
   static const WCHAR version[] = L"131.0.2903.99";
