@@ -75,10 +75,15 @@ ErrorOr<std::vector<ReleaseKey>> release_keys(CallContext& call) {
       }
       return found->get<std::string>();
     };
-    keys.push_back({.product_id = TRY(text("productId")),
-                    .version = TRY(text("version")),
-                    .channel = TRY(text("channel")),
-                    .platform = TRY(text("platform"))});
+    // One at a time: g++ leaks the members built before a TRY that returns inside an initializer.
+    auto product_id = TRY(text("productId"));
+    auto version = TRY(text("version"));
+    auto channel = TRY(text("channel"));
+    auto platform = TRY(text("platform"));
+    keys.push_back({.product_id = std::move(product_id),
+                    .version = std::move(version),
+                    .channel = std::move(channel),
+                    .platform = std::move(platform)});
   }
   return keys;
 }

@@ -19,11 +19,17 @@ ErrorOr<std::string> member_text(const Json& object, const char* key, const std:
 
 ErrorOr<BundleEntry> parse_entry(const Json& value, const std::string& path) {
   if (!value.is_object()) return fail(concat(path, " is not an object"));
-  return BundleEntry{.release = {.product_id = TRY(member_text(value, "productId", path)),
-                                 .version = TRY(member_text(value, "version", path)),
-                                 .channel = TRY(member_text(value, "channel", path)),
-                                 .platform = TRY(member_text(value, "platform", path))},
-                     .file = TRY(member_text(value, "file", path))};
+  // One at a time: g++ leaks the members built before a TRY that returns inside an initializer.
+  auto product_id = TRY(member_text(value, "productId", path));
+  auto version = TRY(member_text(value, "version", path));
+  auto channel = TRY(member_text(value, "channel", path));
+  auto platform = TRY(member_text(value, "platform", path));
+  auto file = TRY(member_text(value, "file", path));
+  return BundleEntry{.release = {.product_id = std::move(product_id),
+                                 .version = std::move(version),
+                                 .channel = std::move(channel),
+                                 .platform = std::move(platform)},
+                     .file = std::move(file)};
 }
 
 }  // namespace

@@ -46,9 +46,11 @@ ErrorOr<ReadBundle> read_bundle(const std::filesystem::path& folder, const Manif
   for (const auto& entry : index.releases) TRY(installer_path(folder, entry.file));
   auto manifest_text = TRY(read_small_file(folder / path_from_utf8(kManifestName)));
   if (!manifest_text) return fail(concat("This bundle's ", kManifestName, " is missing"));
+  // Out of the initializer: g++ leaks the members built before a TRY that returns there.
+  auto manifest = TRY(check(*manifest_text));
   ReadBundle bundle{.folder = folder,
                     .created = std::move(index.created),
-                    .manifest = TRY(check(*manifest_text)),
+                    .manifest = std::move(manifest),
                     .releases = {}};
   for (auto& entry : index.releases) {
     BundleRelease release{.entry = std::move(entry), .manifest = std::nullopt, .problem = {}};
