@@ -2,6 +2,7 @@ import { loadEnv } from 'vite';
 import { defineConfig } from 'vitest/config';
 import preact from '@preact/preset-vite';
 import { assertReleaseSettings, RELEASE_MODE } from './ui/logic/settings.ts';
+import { preloadFonts } from './ui/build/preload-fonts.ts';
 
 const envPrefix = ['SOFTWARE_CENTER_', 'HUB_UPDATE_'];
 
@@ -15,7 +16,7 @@ export default defineConfig(({ mode }) => {
     base: '/',
     envDir: '..',
     envPrefix,
-    plugins: [preact()],
+    plugins: [preact(), preloadFonts()],
     build: {
       outDir: '../dist',
       emptyOutDir: true,

@@ -4,8 +4,9 @@
 // page's own work, so it costs the same in WebView2.
 //   node bench/paint-trace.mjs [runs]        (median of the runs, 3 unless told)
 //   PAINT_TRACE_OUT=file.json keeps the last run's raw trace for chrome://tracing.
+//   PAINT_TRACE_DIST=folder traces another page build (a variant to compare).
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
@@ -44,13 +45,14 @@ async function until(probe, what, timeoutMs = 20000) {
 
 async function traceOnce(display, pageUrl) {
   const profile = mkdtempSync(join(tmpdir(), 'chromium-trace-'));
-  const port = 40000 + Math.floor(Math.random() * 20000);
+  // Port 0: Chromium picks a free one and names it in the profile, so no two runs collide.
   const browser = spawn('chromium', [
-    '--app=about:blank', `--user-data-dir=${profile}`, `--remote-debugging-port=${port}`, '--no-sandbox', '--no-first-run',
+    '--app=about:blank', `--user-data-dir=${profile}`, '--remote-debugging-port=0', '--no-sandbox', '--no-first-run',
     '--disable-background-networking', '--disable-component-update', '--disable-sync', '--disable-gpu', '--window-size=1120,720',
-  ], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
+  ], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore', detached: true });
   try {
-    const cdp = await until(() => chromium.connectOverCDP(`http://127.0.0.1:${port}`), 'Chromium debugging port', 60000);
+    const port = await until(async () => readFileSync(join(profile, 'DevToolsActivePort'), 'utf8').split('\n')[0], 'Chromium debugging port', 60000);
+    const cdp = await until(() => chromium.connectOverCDP(`http://127.0.0.1:${port}`), 'Chromium debugging connection', 60000);
     const page = await until(async () => cdp.contexts().flatMap((c) => c.pages())[0], 'Chromium page');
     const session = await page.context().newCDPSession(page);
     const events = [];
@@ -65,9 +67,21 @@ async function traceOnce(display, pageUrl) {
     await cdp.close();
     return events;
   } finally {
-    const exited = browser.exitCode === null ? new Promise((resolve) => browser.once('exit', resolve)) : null;
-    browser.kill('SIGTERM');
-    await exited;
+    // The whole process group: Chromium's helpers outlive the browser and keep writing into the
+    // profile otherwise.
+    try {
+      process.kill(-browser.pid, 'SIGTERM');
+    } catch {
+      // already gone
+    }
+    await until(async () => {
+      try {
+        process.kill(-browser.pid, 0);
+        return false;
+      } catch {
+        return true;
+      }
+    }, 'Chromium to exit');
     rmSync(profile, { recursive: true, force: true });
   }
 }
@@ -128,7 +142,7 @@ function analyse(events, pageUrl) {
 const load = machineLoad();
 console.log(loadLine(load));
 const x = await startXvfb();
-const server = await serveDist(join(root, 'dist'), join(root, 'bench/lib/paint-report.js'));
+const server = await serveDist(process.env.PAINT_TRACE_DIST ?? join(root, 'dist'), join(root, 'bench/lib/paint-report.js'));
 const pageUrl = `http://127.0.0.1:${server.address().port}/`;
 const results = [];
 try {

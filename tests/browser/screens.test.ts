@@ -450,3 +450,22 @@ describe('controls', () => {
     expect([...new Set(weights)]).toEqual(['400']);
   });
 });
+
+describe('fonts', () => {
+  it('preloads every face the sign-in and library screens draw with, and no other', async () => {
+    await openPage();
+    await enterPreview();
+    const fonts = await page.evaluate(() => ({
+      preloaded: document.querySelectorAll('link[rel=preload][as=font]').length,
+      fetchedBy: performance
+        .getEntriesByType('resource')
+        .filter((entry) => entry.name.endsWith('.woff2'))
+        .map((entry) => (entry as PerformanceResourceTiming).initiatorType),
+      drawn: [...document.fonts].filter((face) => face.status === 'loaded').length,
+    }));
+    // A face first asked for by the stylesheet arrives after the first layout and moves text.
+    expect(fonts.fetchedBy.filter((initiator) => initiator !== 'link')).toEqual([]);
+    expect(fonts.drawn).toBeGreaterThan(0);
+    expect(fonts.preloaded).toBe(fonts.drawn);
+  });
+});
