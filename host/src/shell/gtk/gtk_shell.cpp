@@ -80,7 +80,7 @@ WebKitWebContext* make_context(const ShellOptions& options) {
   // The web process sees only what it needs (bubblewrap), as a browser's would.
   webkit_web_context_set_sandbox_enabled(context, TRUE);
   // One local page and no browsing: no memory cache or back-forward pages to keep.
-  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
   return context;
 }
 
