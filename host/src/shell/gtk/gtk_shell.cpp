@@ -79,7 +79,8 @@ WebKitWebContext* make_context(const ShellOptions& options) {
   g_object_unref(manager);
   // The web process sees only what it needs (bubblewrap), as a browser's would.
   webkit_web_context_set_sandbox_enabled(context, TRUE);
-  // One local page and no browsing: no memory cache or back-forward pages to keep.
+  // Not the document viewer model: it turns the memory cache off, and with it the page's font
+  // preloads, which the stylesheet then loads a second time. No measurable memory cost here.
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
   return context;
 }
