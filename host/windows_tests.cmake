@@ -38,6 +38,9 @@ gtest_discover_tests(hub_windows_tests DISCOVERY_TIMEOUT 120 DISCOVERY_MODE PRE_
 add_executable(hub_test_argv_recorder ${TESTS}/windows/argv_recorder.cpp)
 target_link_libraries(hub_test_argv_recorder PRIVATE hub_platform)
 add_dependencies(hub_windows_tests hub_test_argv_recorder)
+# Stands in for the desktop's shell, which Wine's desktop lacks.
+add_executable(hub_test_desktop_shell ${TESTS}/windows/desktop_shell_stand_in.c)
+add_dependencies(hub_windows_tests hub_test_desktop_shell)
 # Stands in for an installer that ends with a chosen exit code.
 add_executable(hub_test_exit_code WIN32 ${TESTS}/fixtures/exit_code_program.c)
 add_dependencies(hub_windows_tests hub_test_exit_code)
@@ -82,9 +85,9 @@ if(TARGET halvane-hub)
     ${TESTS}/windows/runtime_missing_test.sh ${HUB_WINE} $<TARGET_FILE:halvane-hub>)
   # Each in a Wine prefix of its own, as a computer that never had the Hub.
   add_test(NAME HubInstallers.Msi COMMAND bash ${TESTS}/windows/installers_test.sh ${HUB_WINE}
-    ${HUB_MSI} msi $<TARGET_FILE:hub_test_argv_recorder>)
+    ${HUB_MSI} msi $<TARGET_FILE:hub_test_argv_recorder> $<TARGET_FILE:hub_test_desktop_shell>)
   add_test(NAME HubInstallers.Nsis COMMAND bash ${TESTS}/windows/installers_test.sh ${HUB_WINE}
-    ${HUB_SETUP} nsis $<TARGET_FILE:hub_test_argv_recorder>)
+    ${HUB_SETUP} nsis $<TARGET_FILE:hub_test_argv_recorder> $<TARGET_FILE:hub_test_desktop_shell>)
   # The installers' WebView2 Runtime check, with a stand-in for the Evergreen bootstrapper.
   add_executable(hub_test_webview2_bootstrapper ${TESTS}/windows/webview2_bootstrapper_stand_in.c)
   target_link_libraries(hub_test_webview2_bootstrapper PRIVATE shell32)

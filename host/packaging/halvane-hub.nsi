@@ -2,11 +2,12 @@
 ; make-package.sh gives VERSION, OUTFILE, WEBVIEW2_NOTICE and, when the build has them,
 ; WEBVIEW2_BOOTSTRAPPER, the Evergreen bootstrapper run when the runtime is missing, and
 ; SIGN_UNINSTALLER). /S installs silently; /P shows progress only; /R starts the Hub when done,
-; with what follows /ARGS (as the Hub's own update asks).
+; as the user at the desktop, with what follows /ARGS (as the Hub's own update asks).
 ; 64-bit, as the Hub: Wine and Windows on ARM need no 32-bit layer for it.
 Target amd64-unicode
 !include "MUI2.nsh"
 !include "FileFunc.nsh"
+!include "TextFunc.nsh"
 !include "x64.nsh"
 !include "LogicLib.nsh"
 !include "WinMessages.nsh"
@@ -189,14 +190,35 @@ Section "Halvane Hub"
   ClearErrors
   ${GetOptions} $R0 "/R" $R1
   ${IfNot} ${Errors}
-    ClearErrors
-    ${GetOptions} $R0 "/ARGS" $R2
-    ${If} ${Errors}
-      StrCpy $R2 ""
-    ${EndIf}
-    Exec '"$INSTDIR\halvane-hub.exe" $R2'
+    Call StartHub
   ${EndIf}
 SectionEnd
+
+; Starts the Hub again after an update with what follows /ARGS, as written: the Hub's own update
+; quotes each argument for a Windows command line, and GetOptions would take off an outer pair of
+; quotes and stop at a "/". This setup runs as administrator; hubctl starts the Hub as the user at
+; the desktop, or tells why it did not, and never starts it elevated.
+Function StartHub
+  ${GetParameters} $R0
+  StrCpy $R2 ""
+  StrLen $R3 $R0
+  ${ForEach} $R4 0 $R3 + 1
+    StrCpy $R5 $R0 5 $R4
+    ${If} $R5 == "/ARGS"
+      IntOp $R4 $R4 + 5
+      StrCpy $R2 $R0 "" $R4
+      ${ExitFor}
+    ${EndIf}
+  ${Next}
+  nsExec::ExecToStack '"$INSTDIR\hubctl.exe" start-hub $R2'
+  Pop $R6
+  Pop $R7
+  ${If} $R6 != "0"
+    ${TrimNewLines} $R7 $R7
+    StrCpy $Notice "Halvane Hub was updated but not started: $R7$\r$\nStart it from the Start menu."
+    Call Tell
+  ${EndIf}
+FunctionEnd
 
 Function un.onInit
   ${If} ${RunningX64}

@@ -13,6 +13,7 @@
 #include "bundle/bundle_commands.h"
 #include "commands/capability.h"
 #include "commands/register.h"
+#include "platform/desktop_user_start.h"
 #include "platform/platform.h"
 
 namespace {
@@ -63,6 +64,7 @@ int usage() {
          "       hubctl update [JSON-ARGS]\n"
          "       hubctl bundle verify DIR\n"
          "       hubctl bundle install DIR [--product ID]... [--ignore-running-hosts]\n"
+         "       hubctl start-hub [ARGS]...\n"
          "  invoke runs one command. Progress channels are passed as {\"__channel__\": N};\n"
          "  their messages go to standard error as JSON lines.\n"
          "  update installs the Hub's own update: hub_update_check (with JSON-ARGS, else a\n"
@@ -71,7 +73,9 @@ int usage() {
          "  which starts the installer and ends hubctl with status 0.\n"
          "  bundle verify checks an offline bundle and prints one JSON line per release;\n"
          "  bundle install copies and runs its installers in the index's order, each waited\n"
-         "  for, and stops at the first failure (see docs/bundles.md).\n";
+         "  for, and stops at the first failure (see docs/bundles.md).\n"
+         "  start-hub starts the Hub beside hubctl with ARGS as the desktop's user, never with\n"
+         "  administrator rights, and ends without waiting for it.\n";
   return 2;
 }
 
@@ -102,6 +106,20 @@ int update(hub::Dispatcher& dispatcher, const std::shared_ptr<hub::WindowContext
               {{"updateRid", offer["rid"]}, {"bytesRid", bytes}});
 }
 
+// The setup of a Hub update runs as administrator and starts the Hub again through this, so
+// that the Hub runs as the user at the desktop.
+int start_hub(std::span<const std::string> arguments) {
+  auto self = hub::platform::own_executable();
+  // The Hub beside hubctl, with hubctl's own extension (".exe" on Windows).
+  auto program = self.parent_path() / "halvane-hub";
+  program += self.extension();
+  if (auto started = hub::platform::start_as_desktop_user(program, arguments); !started) {
+    std::cerr << started.error().message() << "\n";
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main() {
@@ -111,6 +129,10 @@ int main() {
     auto status = hub::run_bundle_command(std::span(argv).subspan(1));
     std::cout.flush();
     std::_Exit(status ? *status : usage());
+  }
+  if (!argv.empty() && argv[0] == "start-hub") {
+    std::cerr.flush();
+    std::_Exit(start_hub(std::span(argv).subspan(1)));
   }
   const bool updating = !argv.empty() && argv[0] == "update";
   const std::size_t named = updating ? 0 : 1;  // update takes no command name

@@ -67,6 +67,9 @@ std::string native_to_windows_path(const std::filesystem::path& path);
 // Windows programs by their Windows names. Unreadable processes are passed over.
 std::vector<std::string> running_executables();
 
+// This process's executable; empty when the system cannot say.
+std::filesystem::path own_executable();
+
 // Replaces this process with a new instance of the same executable and arguments. Returns
 // only when that fails.
 void exec_self(std::span<const std::string> argv);

@@ -4,10 +4,12 @@
 # answers, the installed halvane-hub.exe carries its package's installer kind, and uninstalling
 # removes it all. An MSI rebuilt at the same version replaces the installed one instead of
 # standing beside it. A newer package also replaces the installed one and, asked as the Hub's
-# own update asks, starts the Hub again (argv_recorder stands in for the newer Hub).
-# Usage: installers_test.sh WINE PACKAGE msi|nsis ARGV_RECORDER
+# own update asks, starts the Hub again (argv_recorder stands in for the newer Hub). The setup,
+# which runs as administrator, starts it through hubctl as the desktop shell's user with the
+# Hub's arguments unchanged, and without a shell starts nothing and says so.
+# Usage: installers_test.sh WINE PACKAGE msi|nsis ARGV_RECORDER DESKTOP_SHELL_STAND_IN
 set -uo pipefail
-wine=$1 package=$2 kind=$3 recorder=$4
+wine=$1 package=$2 kind=$3 recorder=$4 desktop_shell=$5
 version=0.1.9
 here=$(cd "$(dirname "$0")" && pwd)
 # Variants of the package, built as the build builds it, without the maker's bootstrapper or
@@ -76,18 +78,59 @@ case $kind in
   nsis)
     newer=$work/newer-setup.exe
     make_package nsis "$work/newer" 0.2.0 "$newer"
-    printf '"%s" /S /R /UPDATE /ARGS\r\n' "$(winepath -w "$newer")" >"$work/update.bat"
+    # The Hub's own arguments, each quoted as its update quotes them: the whole starts and ends
+    # with a quote, and holds escaped quotes, an empty argument and a "/".
+    hub_arguments=('C:\Hub Data\' 'say "hi"' '' 'a\"b' '--page=/library' 'two words')
+    printf '"%s" /S /R /UPDATE /ARGS %s\r\n' "$(winepath -w "$newer")" \
+      '"C:\Hub Data\\" "say \"hi\"" "" "a\\\"b" --page=/library "two words"' >"$work/update.bat"
     ;;
 esac
 [[ -f $newer ]] || fail "the newer package could not be built"
 export HUB_ARGV_RECORD
 HUB_ARGV_RECORD=$(winepath -w "$work/started.txt")
-run cmd /c "$(winepath -w "$work/update.bat")" || fail "installing the newer package failed"
-if [[ ! -f $work/started.txt ]]; then
-  fail "the newer package did not start the Hub again"
-elif [[ $(tr -d '\r' <"$work/started.txt" | tail -n +2) != "" ]]; then
-  fail "the Hub was started again with arguments: $(tail -n +2 "$work/started.txt")"
-fi
+update() { "$wine" cmd /c "$(winepath -w "$work/update.bat")" >"$work/update.txt" 2>>"$work/wine.log"; }
+started_with() { tr -d '\r' <"$work/started.txt" | tail -n +2; }
+case $kind in
+  msi)
+    run cmd /c "$(winepath -w "$work/update.bat")" || fail "installing the newer package failed"
+    if [[ ! -f $work/started.txt ]]; then
+      fail "the newer package did not start the Hub again"
+    elif [[ $(started_with) != "" ]]; then
+      fail "the Hub was started again with arguments: $(started_with)"
+    fi
+    ;;
+  nsis)
+    # Wine's desktop has no shell: the setup runs elevated (as every Wine process does) and has
+    # no one else to start the Hub as, so it starts nothing and says so.
+    update || fail "installing the newer package without a desktop shell failed"
+    wineserver -w
+    [[ ! -e $work/started.txt ]] || fail "without a desktop shell the setup started the Hub"
+    said=$(tr -d '\r' <"$work/update.txt")
+    [[ $said == *"Halvane Hub was updated but not started: this session has no desktop shell"* ]] ||
+      fail "without a desktop shell the setup said: '$said'"
+    # With a shell (a stand-in), hubctl starts the Hub with the shell's token. Wine gives every
+    # process the same rights whatever the token, so only the road and the arguments show here.
+    "$wine" "$desktop_shell" "$(winepath -w "$work/shell-ready.txt")" >>"$work/wine.log" 2>&1 &
+    shell_pid=$!
+    until [[ -f $work/shell-ready.txt ]]; do
+      kill -0 "$shell_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    [[ -f $work/shell-ready.txt ]] || fail "the stand-in desktop shell did not start"
+    # cmd waits for the setup, and the setup for hubctl; then the shell may go, and the prefix's
+    # server says when the Hub hubctl started has ended.
+    update || fail "installing the newer package failed"
+    "$wine" taskkill /f /im "$(basename "$desktop_shell")" >>"$work/wine.log" 2>&1
+    wineserver -w
+    if [[ ! -f $work/started.txt ]]; then
+      fail "the newer setup did not start the Hub again: $(tr -d '\r' <"$work/update.txt")"
+    else
+      mapfile -t got < <(started_with)
+      [[ ${got[*]@Q} == "${hub_arguments[*]@Q}" ]] ||
+        fail "the Hub was started again with ${got[*]@Q}, not ${hub_arguments[*]@Q}"
+    fi
+    ;;
+esac
 entries=$(uninstall_entries)
 hubs=$(hubs_registered)
 [[ $hubs == 1 ]] || fail "after the newer package, $hubs Halvane Hubs are registered"

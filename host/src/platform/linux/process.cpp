@@ -20,6 +20,12 @@ void exec_self(std::span<const std::string> argv) {
   ::execv("/proc/self/exe", args.data());
 }
 
+std::filesystem::path own_executable() {
+  std::error_code error;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::filesystem::path() : path;
+}
+
 std::uint64_t process_id() {
   return static_cast<std::uint64_t>(::getpid());
 }

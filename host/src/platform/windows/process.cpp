@@ -7,32 +7,13 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/windows/command_line.h"
 #include "platform/windows/text.h"
 
 namespace hub::platform {
 namespace {
 
-// Quotes one argument so that the new process's command-line parser gives it back unchanged.
-void append_argument(std::wstring& line, const std::wstring& argument) {
-  if (!line.empty()) line.push_back(L' ');
-  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-    line += argument;
-    return;
-  }
-  line.push_back(L'"');
-  std::size_t backslashes = 0;
-  for (wchar_t c : argument) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    line.push_back(c);
-  }
-  line.append(backslashes * 2, L'\\');
-  line.push_back(L'"');
-}
+using windows_impl::append_argument;
 
 struct ThreadStart {
   void (*work)(void*);
@@ -47,21 +28,26 @@ unsigned __stdcall thread_main(void* data) {
 
 }  // namespace
 
-// Windows has no exec: start the new instance, then end this one. The arguments are taken as
-// Windows gave them, in UTF-16, rather than from `argv`, whose narrow copies may have lost
-// characters outside the ANSI code page.
-void exec_self(std::span<const std::string> /*argv*/) {
+std::filesystem::path own_executable() {
   std::wstring program(MAX_PATH, L'\0');
   for (;;) {
     DWORD length =
         ::GetModuleFileNameW(nullptr, program.data(), static_cast<DWORD>(program.size()));
-    if (length == 0) return;
+    if (length == 0) return {};
     if (length < program.size()) {
       program.resize(length);
-      break;
+      return program;
     }
     program.resize(program.size() * 2);
   }
+}
+
+// Windows has no exec: start the new instance, then end this one. The arguments are taken as
+// Windows gave them, in UTF-16, rather than from `argv`, whose narrow copies may have lost
+// characters outside the ANSI code page.
+void exec_self(std::span<const std::string> /*argv*/) {
+  std::wstring program = own_executable().native();
+  if (program.empty()) return;
   std::wstring line;
   append_argument(line, program);
   int count = 0;

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <filesystem>
+#include <span>
+#include <string>
+
+#include "core/error.h"
+
+namespace hub::platform {
+
+// Starts `program` with `arguments` (each one reaches it as given) as the user of this
+// session's desktop, never with administrator rights: from an elevated process it takes the
+// token of the desktop's shell. Fails, starting nothing, when this process is elevated and the
+// session has no shell (a service or a remote session without a desktop). Does not wait.
+ErrorOr<void> start_as_desktop_user(const std::filesystem::path& program,
+                                    std::span<const std::string> arguments);
+
+}  // namespace hub::platform
