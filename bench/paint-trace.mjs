@@ -155,7 +155,7 @@ try {
         results.push(analyse(events, pageUrl));
         break;
       } catch (error) {
-        if (attempt === 3) throw error;
+        if (attempt === 6) throw error;
         console.log(`run ${run + 1}: ${error.message}; once more`);
       }
     }
