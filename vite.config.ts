@@ -2,7 +2,7 @@ import { loadEnv } from 'vite';
 import { defineConfig } from 'vitest/config';
 import preact from '@preact/preset-vite';
 import { assertReleaseSettings, RELEASE_MODE } from './ui/logic/settings.ts';
-import { preloadFonts } from './ui/build/preload-fonts.ts';
+import { preloadFonts } from './ui/tooling/preload-fonts.ts';
 
 const envPrefix = ['SOFTWARE_CENTER_', 'HUB_UPDATE_'];
 
