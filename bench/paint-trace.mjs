@@ -107,7 +107,14 @@ function analyse(events, pageUrl) {
   const byName = {};
   let busy = 0;
   for (const e of events) {
-    if (e.pid !== renderer || !inWindow(e)) continue;
+    if (!inWindow(e)) continue;
+    // The display compositor draws the frame, backdrop filters included, in the GPU process;
+    // with --disable-gpu it does so on the CPU.
+    if (e.name === 'ThreadControllerImpl::RunTask' && threadNames.get(`${e.pid}:${e.tid}`) === 'VizCompositorThread') {
+      byKind.composite = (byKind.composite ?? 0) + clipped(e);
+      continue;
+    }
+    if (e.pid !== renderer) continue;
     const thread = threadNames.get(`${e.pid}:${e.tid}`) ?? '';
     // The outermost task only: RunTask and its controller's entry nest.
     if (e.tid === main?.tid && e.name === 'ThreadControllerImpl::RunTask') busy += clipped(e);
@@ -172,8 +179,8 @@ console.log(`  DOM interactive           ${ms(med((r) => r.interactiveMs))}`);
 console.log(`  first contentful paint    ${ms(med((r) => r.paintMs))}`);
 console.log(`  gap                       ${ms(med((r) => r.gapMs))}   (goal: 40 ms or less)`);
 console.log(`  main thread busy in gap   ${ms(med((r) => r.mainBusyMs))}`);
-console.log('time in the gap by kind (renderer main thread; raster on its workers):');
-for (const kind of [...Object.keys(kinds), 'raster']) console.log(`  ${kind.padEnd(24)}  ${ms(med((r) => r.byKind[kind] ?? 0))}`);
+console.log('time in the gap by kind (renderer main thread; raster on its workers; composite in the GPU process):');
+for (const kind of [...Object.keys(kinds), 'raster', 'composite']) console.log(`  ${kind.padEnd(24)}  ${ms(med((r) => r.byKind[kind] ?? 0))}`);
 console.log('largest entries in the gap:');
 const names = [...new Set(results.flatMap((r) => Object.keys(r.byName)))];
 for (const [name, value] of names.map((n) => [n, med((r) => r.byName[n] ?? 0)]).sort((a, b) => b[1] - a[1]).slice(0, 12)) {

@@ -80,6 +80,15 @@ async function measureHub(display) {
   }
 }
 
+// A zombie counts as gone: its files are closed.
+function alive(pid) {
+  try {
+    return !/^\d+ \(.*\) Z/.test(readFileSync(`/proc/${pid}/stat`, 'utf8'));
+  } catch {
+    return false;
+  }
+}
+
 // Waits for the page's report line on a child's output; resolves with its marks.
 function pageReport(stream, what) {
   return new Promise((resolve, reject) => {
@@ -119,10 +128,11 @@ async function measureHubDirect(display, program = hub) {
     const pssKb = processes.reduce((sum, p) => sum + p.pss, 0);
     return { firstPaintMs: page['page first contentful paint'] - started, pssKb, processes, trace };
   } finally {
-    const ended = new Promise((resolve) => (child.exitCode !== null || child.signalCode !== null ? resolve() : child.once('exit', resolve)));
+    // The web and network processes may still be writing their storage a moment after the Hub
+    // has gone: the profile goes once the whole tree has.
+    const tree = processTree(child.pid);
     child.kill('SIGTERM');
-    await ended;
-    // The web processes may still be writing their storage a moment after the Hub has gone.
+    await until(async () => tree.every((pid) => !alive(pid)), 'the Hub and its helpers to exit');
     rmSync(home, { recursive: true, force: true, maxRetries: 10 });
   }
 }
