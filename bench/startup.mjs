@@ -33,7 +33,8 @@ const root = new URL('..', import.meta.url).pathname;
 const hub = join(root, 'build/host/halvane-hub');
 const dist = join(root, 'dist');
 const runs = Number(process.argv[2] ?? 5);
-const settleMs = 1500;
+// STARTUP_SETTLE_MS: how long after the first paint the memory is read (1500 unless told).
+const settleMs = Number(process.env.STARTUP_SETTLE_MS ?? 1500);
 const reportScript = join(root, 'bench/lib/paint-report.js');
 // Both ways of measuring Chromium start it alike.
 const chromiumFlags = [

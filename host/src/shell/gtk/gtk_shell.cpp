@@ -126,6 +126,10 @@ ErrorOr<ShellExit> run_shell(const ShellOptions& options, Dispatcher& dispatcher
   // Nothing in the window draws with OpenGL (the page paints on the CPU), yet GDK would load
   // the GL driver at start to choose visuals: about a tenth of a second before the first paint.
   g_setenv("GDK_GL", "disable", FALSE);
+  // The web process inherits it: without the JIT the page's process takes about 8 MiB less,
+  // first paint is unchanged, and a 400-product list re-render stays within a frame
+  // (bench/script-speed.mjs). The page runs no long computation of its own.
+  g_setenv("JSC_useJIT", "0", FALSE);
   if (!gtk_init_check(nullptr, nullptr)) return fail("no display to open the window on");
   startup_trace::mark("gtk-init");
   auto loop = std::make_shared<LoopControl>();
