@@ -14,6 +14,7 @@ import { median } from './lib/proc.mjs';
 import { startXvfb } from './lib/xvfb.mjs';
 import { serveDist } from './lib/serve-dist.mjs';
 import { loadLine, machineLoad } from './lib/load.mjs';
+import { sleep, until } from './lib/wait.mjs';
 
 const root = new URL('..', import.meta.url).pathname;
 const runs = Number(process.argv[2] ?? 3);
@@ -31,17 +32,6 @@ const kinds = {
   parse: ['ParseHTML'],
 };
 const kindOf = new Map(Object.entries(kinds).flatMap(([kind, names]) => names.map((name) => [name, kind])));
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-async function until(probe, what, timeoutMs = 20000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await probe().catch(() => undefined);
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out: ${what}`);
-    await sleep(50);
-  }
-}
 
 async function traceOnce(display, pageUrl) {
   const profile = mkdtempSync(join(tmpdir(), 'chromium-trace-'));

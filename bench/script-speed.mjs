@@ -12,6 +12,7 @@ import { Builder } from 'selenium-webdriver';
 import { median } from './lib/proc.mjs';
 import { startXvfb } from './lib/xvfb.mjs';
 import { loadLine, loadMark, machineLoad } from './lib/load.mjs';
+import { until } from './lib/wait.mjs';
 
 if (!process.env.DBUS_SESSION_BUS_ADDRESS) {
   const again = spawnSync('dbus-run-session', ['--', process.execPath, ...process.argv.slice(1)], { stdio: 'inherit' });
@@ -69,11 +70,7 @@ async function measure(display, env) {
   const driverEnv = { ...process.env, ...env, DISPLAY: display, HOME: home, XDG_DATA_HOME: join(home, 'data'), HALVANE_HUB_AUTOMATION: '1' };
   const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], { env: driverEnv, stdio: 'ignore' });
   try {
-    for (const end = Date.now() + 20000; ; ) {
-      if (await fetch(`http://127.0.0.1:${port}/status`).then((r) => r.ok, () => false)) break;
-      if (Date.now() > end) throw new Error('timed out: WebKitWebDriver');
-      await new Promise((r) => setTimeout(r, 50));
-    }
+    await until(async () => (await fetch(`http://127.0.0.1:${port}/status`)).ok, 'WebKitWebDriver');
     const driver = await new Builder()
       .usingServer(`http://127.0.0.1:${port}`)
       .withCapabilities({ browserName: 'Halvane Hub', 'webkitgtk:browserOptions': { binary: hub, args: [] } })

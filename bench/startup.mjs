@@ -20,6 +20,7 @@ import { median, processTree, startedAtMs, treePssByProcess, treePssKb } from '.
 import { startXvfb } from './lib/xvfb.mjs';
 import { serveDist } from './lib/serve-dist.mjs';
 import { loadLine, loadMark, machineLoad } from './lib/load.mjs';
+import { sleep, until } from './lib/wait.mjs';
 
 // Both sides run in a desktop's D-Bus session, as they would for a user.
 if (!process.env.DBUS_SESSION_BUS_ADDRESS) {
@@ -44,17 +45,6 @@ const chromiumFlags = [
 const paintScript = `
   const entry = performance.getEntriesByName('first-contentful-paint')[0] ?? performance.getEntriesByName('first-paint')[0];
   return entry ? performance.timeOrigin + entry.startTime : null;`;
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-async function until(probe, what, timeoutMs = 20000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await probe().catch(() => undefined);
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out: ${what}`);
-    await sleep(50);
-  }
-}
 
 async function measureHub(display) {
   const home = mkdtempSync(join(tmpdir(), 'hub-bench-'));
