@@ -34,8 +34,10 @@ if [[ ! -f "$WINEPREFIX/.halvane-seeded" ]]; then
       const i = s.installers.find((x) => x.productId === want[0] && x.version === want[1]);
       if (!i) { console.error("no installer for " + want.join(" ")); process.exit(1); }
       console.log(i.file);
-    }' "$STATE_DIR/devservices.json" | while read -r installer; do wine "$installer" >/dev/null 2>&1; done
-  wineserver -w
+    }' "$STATE_DIR/devservices.json" | while read -r installer; do
+    wine "$installer" >/dev/null 2>&1
+    wineserver -w
+  done
   touch "$WINEPREFIX/.halvane-seeded"
 fi
 

@@ -11,6 +11,7 @@ if (($# != 2)); then
   exit 2
 fi
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/host/tests/windows/wine_steps.sh"
 scenario=$(realpath "$1")
 transcript=$(realpath -m "$2")
 program=${HUB_PROGRAM:-$root/build-windows/host/halvane-hub.exe}
@@ -57,14 +58,15 @@ done
 export DISPLAY=":$number"
 
 wineboot -i >/dev/null 2>&1
+wineserver -w
 folder=$WINEPREFIX/drive_c/hub
 mkdir -p "$folder"
 cp "$program" "$folder/halvane-hub.exe"
 cp "$double" "$folder/WebView2Loader.dll"
 : >"$transcript"
 export HUB_WEBVIEW2_DOUBLE_SCENARIO HUB_WEBVIEW2_DOUBLE_TRANSCRIPT
-HUB_WEBVIEW2_DOUBLE_SCENARIO=$(winepath -w "$scenario" 2>/dev/null)
-HUB_WEBVIEW2_DOUBLE_TRANSCRIPT=$(winepath -w "$transcript" 2>/dev/null)
+HUB_WEBVIEW2_DOUBLE_SCENARIO=$(windows_path "$scenario")
+HUB_WEBVIEW2_DOUBLE_TRANSCRIPT=$(windows_path "$transcript")
 
 errors=$work/stderr
 touch "$errors"

@@ -20,6 +20,7 @@ cleanup() {
   rm -rf "$WINEPREFIX" "$work"
 }
 trap cleanup EXIT
+source "$(dirname "$0")/wine_steps.sh"
 hubctl='C:\Program Files\Halvane Hub\hubctl.exe'
 folder="$WINEPREFIX/drive_c/Program Files/Halvane Hub"
 die() {
@@ -28,7 +29,7 @@ die() {
   exit 1
 }
 marker() { LC_ALL=C grep -aoE 'HALVANE-HUB-INSTALLER-KIND:[a-z]*' "$1" | head -n1 | cut -d: -f2; }
-installed_version() { "$wine" "$hubctl" invoke get_app_version 2>/dev/null | tr -d '\r'; }
+installed_version() { wine_step "$hubctl" invoke get_app_version 2>/dev/null | tr -d '\r'; }
 [[ -n $new_version && -f $next_msi && -f $next_setup ]] ||
   die "no newer packages given: $next_msi $next_setup"
 
@@ -36,10 +37,9 @@ installed_version() { "$wine" "$hubctl" invoke get_app_version 2>/dev/null | tr 
 wineboot -i >/dev/null 2>&1
 wineserver -w
 case $kind in
-  msi) "$wine" msiexec /i "$(winepath -w "$package")" /qn >>"$work/wine.log" 2>&1 ;;
-  nsis) "$wine" "$package" /S >>"$work/wine.log" 2>&1 ;;
+  msi) wine_step msiexec /i "$(windows_path "$package")" /qn >>"$work/wine.log" 2>&1 ;;
+  nsis) wine_step "$package" /S >>"$work/wine.log" 2>&1 ;;
 esac
-wineserver -w
 [[ $(installed_version) == "\"$old_version\"" ]] || die "the $old_version Hub did not install"
 
 # Stand-in services of this test's own on free ports, with the build's update key (the Hub
@@ -56,18 +56,16 @@ until grep -qx ready "$work/services.log"; do
   kill -0 "$services_pid" 2>/dev/null || die "the stand-in services did not start: $(cat "$work/services.log")"
   sleep 0.05
 done
-"$wine" "$trust_ca" "$(winepath -w "$services/ca.pem")" >>"$work/wine.log" 2>&1 ||
+wine_step "$trust_ca" "$(windows_path "$services/ca.pem")" >>"$work/wine.log" 2>&1 ||
   die "cannot trust the stand-in CA"
-wineserver -w
 export HALVANE_HUB_UPDATE_ENDPOINT
 HALVANE_HUB_UPDATE_ENDPOINT=$(jq -r .updateEndpoint "$services/devservices.json")
 
 # The installer hubctl starts replaces hubctl itself; the prefix's server tells when every
 # process it started (the installer, and the Hub it starts again) has ended.
 started=$SECONDS
-"$wine" "$hubctl" update >"$work/update.out" 2>"$work/update.err"
+wine_step "$hubctl" update >"$work/update.out" 2>"$work/update.err"
 status=$?
-wineserver -w
 took=$((SECONDS - started))
 sed -i 's/\r$//' "$work/update.out" "$work/update.err"
 ((status == 0)) || die "hubctl update ended with status $status: $(cat "$work/update.out" "$work/update.err")"
@@ -95,7 +93,7 @@ for program in halvane-hub.exe hubctl.exe; do
   [[ $(marker "$folder/$program") == "$kind" ]] ||
     die "after the update $program is marked '$(marker "$folder/$program")'"
 done
-entries=$("$wine" reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s \
+entries=$(wine_step reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s \
   2>/dev/null | tr -d '\r')
 [[ $(grep -cE 'DisplayName +REG_SZ +Halvane Hub$' <<<"$entries") == 1 ]] &&
   grep -qE "DisplayVersion +REG_SZ +${new_version//./\\.}$" <<<"$entries" ||

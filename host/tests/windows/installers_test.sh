@@ -12,6 +12,7 @@ set -uo pipefail
 wine=$1 package=$2 kind=$3 recorder=$4 desktop_shell=$5
 version=0.1.9
 here=$(cd "$(dirname "$0")" && pwd)
+source "$here/wine_steps.sh"
 # Variants of the package, built as the build builds it, without the maker's bootstrapper or
 # certificate.
 make_package() {
@@ -31,25 +32,25 @@ fail() {
   echo "FAILED ($kind): $*"
   failed=1
 }
-# Runs a Windows program and waits until every process it started in the prefix has ended
-# (an NSIS uninstaller goes on in a copy of itself).
-run() {
-  "$wine" "$@" >>"$work/wine.log" 2>&1
-  local status=$?
-  wineserver -w
-  return $status
+# Runs a Windows program to its end and the end of all it started (an NSIS uninstaller goes on
+# in a copy of itself).
+run() { wine_step "$@" >>"$work/wine.log" 2>&1; }
+# msiexec with a log of its own, shown when the test fails.
+msi_runs=0
+msi() {
+  run msiexec "$@" /l*v "$(windows_path "$work/msiexec-$((++msi_runs)).log")"
 }
 shortcut() { find "$WINEPREFIX/drive_c" -name 'Halvane Hub.lnk' | head -n1; }
 marker() { LC_ALL=C grep -aoE 'HALVANE-HUB-INSTALLER-KIND:[a-z]*' "$1" | head -n1 | cut -d: -f2; }
 uninstall_entries() {
-  "$wine" reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s 2>/dev/null |
-    tr -d '\r'
+  wine_step reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s \
+    2>>"$work/wine.log" | tr -d '\r'
 }
 
 wineboot -i >/dev/null 2>&1
 wineserver -w
 case $kind in
-  msi) run msiexec /i "$(winepath -w "$package")" /qn || fail "msiexec /i ended with status $?" ;;
+  msi) msi /i "$(windows_path "$package")" /qn || fail "msiexec /i ended with status $?" ;;
   nsis) run "$package" /S || fail "the setup with /S ended with status $?" ;;
 esac
 
@@ -57,7 +58,8 @@ for file in halvane-hub.exe hubctl.exe WebView2Loader.dll; do
   [[ -f $folder/$file ]] || fail "$file is not in Program Files\\Halvane Hub"
 done
 [[ -n $(shortcut) ]] || fail "no Start-menu shortcut"
-answer=$("$wine" 'C:\Program Files\Halvane Hub\hubctl.exe' invoke get_app_version 2>/dev/null | tr -d '\r')
+answer=$(wine_step 'C:\Program Files\Halvane Hub\hubctl.exe' invoke get_app_version 2>/dev/null |
+  tr -d '\r')
 [[ $answer == "\"$version\"" ]] || fail "installed hubctl.exe answered get_app_version with '$answer'"
 [[ -f $folder/halvane-hub.exe && $(marker "$folder/halvane-hub.exe") == "$kind" ]] ||
   fail "installed halvane-hub.exe is marked '$(marker "$folder/halvane-hub.exe" 2>/dev/null)'"
@@ -73,7 +75,7 @@ case $kind in
     newer=$work/newer.msi
     make_package msi "$work/newer" 0.2.0 "$newer"
     printf 'msiexec /i "%s" /quiet /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS=""\r\n' \
-      "$(winepath -w "$newer")" >"$work/update.bat"
+      "$(windows_path "$newer")" >"$work/update.bat"
     ;;
   nsis)
     newer=$work/newer-setup.exe
@@ -81,18 +83,18 @@ case $kind in
     # The Hub's own arguments, each quoted as its update quotes them: the whole starts and ends
     # with a quote, and holds escaped quotes, an empty argument and a "/".
     hub_arguments=('C:\Hub Data\' 'say "hi"' '' 'a\"b' '--page=/library' 'two words')
-    printf '"%s" /S /R /UPDATE /ARGS %s\r\n' "$(winepath -w "$newer")" \
+    printf '"%s" /S /R /UPDATE /ARGS %s\r\n' "$(windows_path "$newer")" \
       '"C:\Hub Data\\" "say \"hi\"" "" "a\\\"b" --page=/library "two words"' >"$work/update.bat"
     ;;
 esac
 [[ -f $newer ]] || fail "the newer package could not be built"
 export HUB_ARGV_RECORD
-HUB_ARGV_RECORD=$(winepath -w "$work/started.txt")
-update() { "$wine" cmd /c "$(winepath -w "$work/update.bat")" >"$work/update.txt" 2>>"$work/wine.log"; }
+HUB_ARGV_RECORD=$(windows_path "$work/started.txt")
+update() { "$wine" cmd /c "$(windows_path "$work/update.bat")" >"$work/update.txt" 2>>"$work/wine.log"; }
 started_with() { tr -d '\r' <"$work/started.txt" | tail -n +2; }
 case $kind in
   msi)
-    run cmd /c "$(winepath -w "$work/update.bat")" || fail "installing the newer package failed"
+    run cmd /c "$(windows_path "$work/update.bat")" || fail "installing the newer package failed"
     if [[ ! -f $work/started.txt ]]; then
       fail "the newer package did not start the Hub again"
     elif [[ $(started_with) != "" ]]; then
@@ -110,7 +112,7 @@ case $kind in
       fail "without a desktop shell the setup said: '$said'"
     # With a shell (a stand-in), hubctl starts the Hub with the shell's token. Wine gives every
     # process the same rights whatever the token, so only the road and the arguments show here.
-    "$wine" "$desktop_shell" "$(winepath -w "$work/shell-ready.txt")" >>"$work/wine.log" 2>&1 &
+    "$wine" "$desktop_shell" "$(windows_path "$work/shell-ready.txt")" >>"$work/wine.log" 2>&1 &
     shell_pid=$!
     until [[ -f $work/shell-ready.txt ]]; do
       kill -0 "$shell_pid" 2>/dev/null || break
@@ -118,10 +120,10 @@ case $kind in
     done
     [[ -f $work/shell-ready.txt ]] || fail "the stand-in desktop shell did not start"
     # cmd waits for the setup, and the setup for hubctl; then the shell may go, and the prefix's
-    # server says when the Hub hubctl started has ended.
+    # server says when the Hub hubctl started has ended. The running shell keeps that server
+    # up, so these two start Wine without waiting on it first.
     update || fail "installing the newer package failed"
-    "$wine" taskkill /f /im "$(basename "$desktop_shell")" >>"$work/wine.log" 2>&1
-    wineserver -w
+    run taskkill /f /im "$(basename "$desktop_shell")"
     if [[ ! -f $work/started.txt ]]; then
       fail "the newer setup did not start the Hub again: $(tr -d '\r' <"$work/update.txt")"
     else
@@ -139,7 +141,7 @@ grep -qE 'DisplayVersion +REG_SZ +0\.2\.0$' <<<"$entries" &&
   fail "the newer version did not replace $version"
 
 case $kind in
-  msi) run msiexec /x "$(winepath -w "$newer")" /qn || fail "msiexec /x ended with status $?" ;;
+  msi) msi /x "$(windows_path "$newer")" /qn || fail "msiexec /x ended with status $?" ;;
   nsis) run 'C:\Program Files\Halvane Hub\uninstall.exe' /S || fail "the uninstaller ended with status $?" ;;
 esac
 
@@ -153,16 +155,20 @@ if [[ $kind == msi ]]; then
   rebuilt=$work/rebuilt.msi
   cp -r "$(dirname "$package")/stage-msi" "$work/rebuilt"
   make_package msi "$work/rebuilt" "$version" "$rebuilt" || fail "the MSI could not be rebuilt"
-  run msiexec /i "$(winepath -w "$package")" /qn || fail "msiexec /i ended with status $?"
-  run msiexec /i "$(winepath -w "$rebuilt")" /qn || fail "the rebuilt MSI ended with status $?"
+  msi /i "$(windows_path "$package")" /qn || fail "msiexec /i ended with status $?"
+  msi /i "$(windows_path "$rebuilt")" /qn || fail "the rebuilt MSI ended with status $?"
   hubs=$(hubs_registered)
   [[ $hubs == 1 ]] || fail "after the same version rebuilt, $hubs Halvane Hubs are registered"
-  run msiexec /x "$(winepath -w "$rebuilt")" /qn || fail "msiexec /x of the rebuilt MSI ended with status $?"
+  msi /x "$(windows_path "$rebuilt")" /qn || fail "msiexec /x of the rebuilt MSI ended with status $?"
   [[ ! -e $folder ]] || fail "uninstalling the rebuilt MSI left $(ls "$folder" | tr '\n' ' ')"
 fi
 
 if ((failed)); then
   cat "$work/wine.log"
+  for log in "$work"/msiexec-*.log; do
+    echo "--- ${log##*/}: actions that did not end well, and errors"
+    tr -d '\r' <"$log" | grep -E 'Return value [^1]|[Ee]rror'
+  done
   exit 1
 fi
 echo "installers ($kind): installed, answered $answer, marked $kind, uninstalled"

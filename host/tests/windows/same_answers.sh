@@ -18,6 +18,7 @@ cleanup() {
   rm -rf "$dir"
 }
 trap cleanup EXIT
+source "$(dirname "$0")/wine_steps.sh"
 # Downloads land in this test's home on both sides: Wine links the prefix's Downloads folder
 # to $HOME/Downloads when it makes the prefix.
 export HOME=$dir/home XDG_CONFIG_HOME=$dir/home/.config
@@ -64,7 +65,7 @@ https=${https/127.0.0.1/localhost}
 # Linux trusts the CA through the Hub's extra-CA file, Windows through the prefix's Root store.
 export HALVANE_HUB_EXTRA_CA_CERTS=$services/ca.pem
 export HALVANE_HUB_UPDATE_ENDPOINT=$https/hub/latest.json
-if ! WINEPREFIX=$seeded "$wine" "$trust_ca" "$(WINEPREFIX=$seeded winepath -w "$services/ca.pem")" ||
+if ! WINEPREFIX=$seeded "$wine" "$trust_ca" "$(windows_path "$services/ca.pem")" ||
   ! WINEPREFIX=$seeded wineserver -w; then
   echo "cannot trust the stand-in CA in the seeded prefix"
   exit 1
@@ -123,6 +124,8 @@ for call in "${calls[@]}"; do
   echo "exit $?" >>"$dir/linux.out"
   (run "$name" "$args" "$where" "$wine" "$windows") >"$dir/windows.out" 2>"$dir/windows.err"
   echo "exit $?" >>"$dir/windows.out"
+  # The seeded prefix's server ends after each call; the next starts once it has.
+  [[ $where == seeded ]] && WINEPREFIX=$seeded wineserver -w
   # The Windows console ends lines with CR LF. Wine may add a diagnostic of its own when a
   # process ends while idle threads wait on the Wine server; it is no part of the answer.
   sed -i 's/\r$//' "$dir/windows.out" "$dir/windows.err"

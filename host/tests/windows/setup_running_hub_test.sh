@@ -19,6 +19,7 @@ cleanup() {
   rm -rf "$WINEPREFIX" "$work"
 }
 trap cleanup EXIT
+source "$(dirname "$0")/wine_steps.sh"
 program="$WINEPREFIX/drive_c/Program Files/Halvane Hub/halvane-hub.exe"
 failed=0
 fail() {
@@ -28,18 +29,19 @@ fail() {
 marker() { LC_ALL=C grep -aoE 'HALVANE-HUB-INSTALLER-KIND:[a-z]*' "$1" | head -n1 | cut -d: -f2; }
 
 wineboot -i >/dev/null 2>&1
-"$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
 wineserver -w
-"$wine" "$setup" /S >>"$work/wine.log" 2>&1 || { echo "FAILED: the first install ended with status $?"; exit 1; }
-wineserver -w
+wine_step reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
+wine_step "$setup" /S >>"$work/wine.log" 2>&1 ||
+  { echo "FAILED: the first install ended with status $?"; exit 1; }
 
 for case in closes stays; do
   rm -f "$work/record.txt"
   cp "$stand_in" "$program"
-  "$wine" 'C:\Program Files\Halvane Hub\halvane-hub.exe' "$case" "$(winepath -w "$work/record.txt")" \
+  "$wine" 'C:\Program Files\Halvane Hub\halvane-hub.exe' "$case" "$(windows_path "$work/record.txt")" \
     >>"$work/wine.log" 2>&1 &
   hub_pid=$!
   # Its window exists once it has written "running"; a stand-in that never starts ends the test.
+  # The stand-in keeps the prefix's server up for the setup, which starts while it runs.
   until grep -qx running "$work/record.txt" 2>/dev/null; do
     kill -0 "$hub_pid" 2>/dev/null || { echo "FAILED ($case): the stand-in Hub did not start"; cat "$work/wine.log"; exit 1; }
     sleep 0.1
@@ -59,6 +61,7 @@ for case in closes stays; do
         kill "$hub_pid"
       fi
       hub_pid=
+      wineserver -w
       cmp -s "$stand_in" "$program" && fail "the setup left the old program in place"
       [[ $(marker "$program") == nsis ]] || fail "the installed program is not the setup's"
       ;;

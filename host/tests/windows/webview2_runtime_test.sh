@@ -13,6 +13,7 @@ set -uo pipefail
 wine=$1 kind=$2 stage=$3 stand_in=$4
 here=$(cd "$(dirname "$0")" && pwd)
 make_package=$here/../../packaging/make-package.sh
+source "$here/wine_steps.sh"
 export WINEPREFIX
 WINEPREFIX=$(mktemp -d /tmp/hub-webview2-XXXXXX)
 work=$(mktemp -d)
@@ -44,32 +45,29 @@ for variant in with without; do
     { echo "FAILED ($kind): the package $variant a bootstrapper could not be built"; exit 1; }
 done
 
-pv() { "$wine" reg query "$1" /v pv 2>/dev/null | tr -d '\r' | awk '$1 == "pv" { print $3 }'; }
+pv() { wine_step reg query "$1" /v pv 2>/dev/null | tr -d '\r' | awk '$1 == "pv" { print $3 }'; }
+# One Wine step: the keys hold no spaces.
 set_pv() {
-  "$wine" reg delete "$machine_key" /f >/dev/null 2>&1
-  "$wine" reg delete "$user_key" /f >/dev/null 2>&1
-  [[ $1 == - ]] || "$wine" reg add "$1" /v pv /d "$2" /f >/dev/null 2>&1
+  local add=
+  [[ $1 == - ]] || add=" & reg add $1 /v pv /d $2 /f"
+  wine_step cmd /c "reg delete $machine_key /f & reg delete $user_key /f$add" >/dev/null 2>&1
 }
 # Installs silently; the setup's standard output or the MSI's log is what the user was told.
 install() {
   local package=$1
   case $kind in
     msi)
-      "$wine" msiexec /i "$(winepath -w "$package")" /qn /l*v "$(winepath -w "$work/told.txt")" \
-        >>"$work/wine.log" 2>&1
+      wine_step msiexec /i "$(windows_path "$package")" /qn \
+        /l*v "$(windows_path "$work/told.txt")" >>"$work/wine.log" 2>&1
       ;;
-    nsis) "$wine" "$package" /S >"$work/told.txt" 2>>"$work/wine.log" ;;
+    nsis) wine_step "$package" /S >"$work/told.txt" 2>>"$work/wine.log" ;;
   esac
-  local status=$?
-  wineserver -w
-  return $status
 }
 uninstall() {
   case $kind in
-    msi) "$wine" msiexec /x "$(winepath -w "$1")" /qn >>"$work/wine.log" 2>&1 ;;
-    nsis) "$wine" 'C:\Program Files\Halvane Hub\uninstall.exe' /S >>"$work/wine.log" 2>&1 ;;
+    msi) wine_step msiexec /x "$(windows_path "$1")" /qn >>"$work/wine.log" 2>&1 ;;
+    nsis) wine_step 'C:\Program Files\Halvane Hub\uninstall.exe' /S >>"$work/wine.log" 2>&1 ;;
   esac
-  wineserver -w
 }
 # Lines that name the download page, leaving out the MSI log's list of properties.
 told() { tr -d '\r' <"$work/told.txt" 2>/dev/null | grep -v '^Property(' | grep -F "$download_page"; }
