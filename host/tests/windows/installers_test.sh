@@ -38,7 +38,8 @@ run() { wine_step "$@" >>"$work/wine.log" 2>&1; }
 # msiexec with a log of its own, shown when the test fails.
 msi_runs=0
 msi() {
-  run msiexec "$@" /l*v "$(windows_path "$work/msiexec-$((++msi_runs)).log")"
+  ((++msi_runs))
+  run msiexec "$@" /l*v "$(windows_path "$work/msiexec-$msi_runs.log")"
 }
 shortcut() { find "$WINEPREFIX/drive_c" -name 'Halvane Hub.lnk' | head -n1; }
 marker() { LC_ALL=C grep -aoE 'HALVANE-HUB-INSTALLER-KIND:[a-z]*' "$1" | head -n1 | cut -d: -f2; }
