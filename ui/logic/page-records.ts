@@ -16,7 +16,8 @@ export interface OwnedProduct extends Omit<ManifestProduct, 'installTargets'> {
   [member: string]: unknown;
 }
 
-export type ProductStatus = 'update' | 'installed' | 'not-installed' | 'newer-local' | 'missing-release';
+/** 'unknown-version': installed, but the scan could not read which version. */
+export type ProductStatus = 'update' | 'installed' | 'not-installed' | 'newer-local' | 'missing-release' | 'unknown-version';
 
 export interface ProductRow {
   product: OwnedProduct;

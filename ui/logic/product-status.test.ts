@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { ManifestRelease } from './manifest';
 import type { OwnedProduct, ProductRow } from './page-records';
-import { actionLabel, isInstallable, productStatus, rowBlockingFailure, statusSummary, unsupportedPlatformFailure } from './product-status';
+import { actionLabel, installedVersionText, isInstallable, productStatus, rowBlockingFailure, statusSummary, unsupportedPlatformFailure } from './product-status';
 import type { InstalledProduct } from './records';
 
 const product: OwnedProduct = {
@@ -43,8 +43,11 @@ function row(local: InstalledProduct | undefined, available: ManifestRelease | u
 describe('product rows', () => {
   it.each([
     ['an older install', installed('1.0.9'), release('1.0.13'), 'update', '1.0.9 -> 1.0.13', 'Update', true],
-    ['an install without a version', installed(null), release('1.0.1'), 'update', 'Installed -> 1.0.1', 'Update', true],
-    ['an install with an empty version', installed(''), release('1.0.1'), 'update', 'Installed -> 1.0.1', 'Update', true],
+    // Never "Update": the release may well be older than what is installed.
+    ['an install without a version', installed(null), release('1.0.1'), 'unknown-version', 'Installed, version unknown', 'Install', true],
+    ['an install with an empty version', installed(''), release('1.0.1'), 'unknown-version', 'Installed, version unknown', 'Install', true],
+    ['an install whose version has no digit', installed('dev build'), release('1.0.1'), 'unknown-version', 'Installed, version unknown', 'Install', true],
+    ['an install of version 0', installed('0'), release('1.0.1'), 'update', '0 -> 1.0.1', 'Update', true],
     ['the same version written longer', installed('1.0.13'), release('1.0.13.0'), 'installed', 'Installed 1.0.13', 'Re-install', true],
     ['a newer local install', installed('2.0'), release('1.9.9'), 'newer-local', 'Local 2.0', 'Re-install', false],
     ['no install', undefined, release('1.0.13'), 'not-installed', 'Not installed', 'Install', true],
@@ -59,6 +62,17 @@ describe('product rows', () => {
       installable,
     ]);
     expect(rowBlockingFailure(built, 'windows-x64') !== undefined).toBe(status === 'missing-release');
+  });
+
+  it.each([
+    ['no scan record', undefined, 'No'],
+    ['a scan answer of not installed', notInstalled, 'No'],
+    ['a readable version', installed('1.0.9'), '1.0.9'],
+    ['no version', installed(null), 'Version unknown'],
+    ['an empty version', installed(''), 'Version unknown'],
+    ['a version without a digit', installed('dev build'), 'Version unknown'],
+  ] as const)('names the installed version for %s', (_name, local, text) => {
+    expect(installedVersionText(local)).toBe(text);
   });
 
   it('blocks a row without a release with a failure naming the platform as given', () => {

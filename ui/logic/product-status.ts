@@ -3,7 +3,7 @@
 import type { ManifestRelease, ReleaseManifest } from './manifest';
 import type { Failure, OwnedProduct, ProductRow, ProductStatus } from './page-records';
 import type { InstalledProduct } from './records';
-import { compareVersions, selectRelease } from './versions';
+import { compareVersions, readableVersion, selectRelease } from './versions';
 
 export function productStatus(
   installed: InstalledProduct | null | undefined,
@@ -11,6 +11,8 @@ export function productStatus(
 ): ProductStatus {
   if (!release) return 'missing-release';
   if (!installed?.installed) return 'not-installed';
+  // An unreadable version would sort below every release and offer a downgrade as an update.
+  if (!readableVersion(installed.version)) return 'unknown-version';
   const order = compareVersions(installed.version, release.version);
   if (order < 0) return 'update';
   return order > 0 ? 'newer-local' : 'installed';
@@ -30,7 +32,15 @@ export function statusSummary(row: ProductRow): string {
       return 'No release for platform';
     case 'not-installed':
       return 'Not installed';
+    case 'unknown-version':
+      return 'Installed, version unknown';
   }
+}
+
+/** What the scan found here: "No", the version, or "Version unknown". */
+export function installedVersionText(installed: InstalledProduct | null | undefined): string {
+  if (!installed?.installed) return 'No';
+  return readableVersion(installed.version) ? installed.version : 'Version unknown';
 }
 
 const ACTION_LABELS: Record<ProductStatus, string> = {
@@ -39,6 +49,7 @@ const ACTION_LABELS: Record<ProductStatus, string> = {
   'not-installed': 'Install',
   'newer-local': 'Re-install',
   'missing-release': 'Unavailable',
+  'unknown-version': 'Install',
 };
 
 export function actionLabel(row: Pick<ProductRow, 'status'>): string {
@@ -60,10 +71,14 @@ export function rowBlockingFailure(row: ProductRow, platform: string): Failure |
   return row.status === 'missing-release' ? unsupportedPlatformFailure(platform) : undefined;
 }
 
-const INSTALLABLE: ReadonlySet<ProductStatus> = new Set(['not-installed', 'installed', 'update']);
+const INSTALLABLE: ReadonlySet<ProductStatus> = new Set(['not-installed', 'installed', 'update', 'unknown-version']);
+
+export function installableStatus(status: ProductStatus): boolean {
+  return INSTALLABLE.has(status);
+}
 
 export function isInstallable(row: ProductRow, platform: string): boolean {
-  return row.release !== undefined && INSTALLABLE.has(row.status) && !rowBlockingFailure(row, platform)?.blocksInstall;
+  return row.release !== undefined && installableStatus(row.status) && !rowBlockingFailure(row, platform)?.blocksInstall;
 }
 
 /** One row per owned product, in the account's order; none until a manifest is loaded. */

@@ -11,6 +11,11 @@ export function parseVersion(text: string): number[] {
   return run[0].split('.').map((piece) => Number.parseInt(piece, 10));
 }
 
+/** Whether the text holds a version at all: "", null or "unknown" do not. */
+export function readableVersion(text: string | null | undefined): text is string {
+  return typeof text === 'string' && VERSION_RUN.test(text);
+}
+
 /** An absent or empty version sorts below every other, even "0". */
 export function compareVersions(a: string | null | undefined, b: string | null | undefined): -1 | 0 | 1 {
   const hasA = a !== undefined && a !== null && a !== '';

@@ -33,7 +33,8 @@ afterEach(cleanup);
 describe('product detail panel', () => {
   const factCases = [
     { name: 'an older version installed', installed: { version: '1.0.9' }, facts: ['1.0.9', '1.0.13'], label: 'Update', enabled: true },
-    { name: 'a version it cannot read', installed: { version: null }, facts: ['Detected', '1.0.13'], label: 'Update', enabled: true },
+    { name: 'no version the scan could read', installed: { version: null }, facts: ['Version unknown', '1.0.13'], label: 'Install', enabled: true },
+    { name: 'a version without a digit', installed: { version: 'custom build' }, facts: ['Version unknown', '1.0.13'], label: 'Install', enabled: true },
     { name: 'the released version', installed: { version: '1.0.13' }, facts: ['1.0.13', '1.0.13'], label: 'Re-install', enabled: true },
     { name: 'a newer local version', installed: { version: '2.0.0' }, facts: ['2.0.0', '1.0.13'], label: 'Re-install', enabled: false },
     { name: 'nothing installed', installed: null, facts: ['No', '1.0.13'], label: 'Install', enabled: true },

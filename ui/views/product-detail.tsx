@@ -3,7 +3,7 @@
 import { Download, Package, RefreshCw, Settings, X } from 'lucide-preact';
 import type { DownloadProgress } from '../logic/download-progress';
 import type { ActionState, Failure, ProductRow } from '../logic/page-records';
-import { actionLabel, isInstallable, rowBlockingFailure } from '../logic/product-status';
+import { actionLabel, installedVersionText, isInstallable, rowBlockingFailure } from '../logic/product-status';
 import { DownloadMeter } from './download-meter';
 import { FailureNote } from './failure-note';
 import { PluginHostNote } from './plugin-host-note';
@@ -21,11 +21,6 @@ export interface ProductDetailProps {
   pluginHostText?: string | null;
   onCheckAgain?: () => void;
   onInstallAnyway?: () => void;
-}
-
-function installedFact(row: ProductRow): string {
-  if (!row.installed?.installed) return 'No';
-  return row.installed.version || 'Detected';
 }
 
 function Fact({ label, value }: { label: string; value: string }) {
@@ -71,7 +66,7 @@ export function ProductDetail(props: ProductDetailProps) {
           <Package size={44} class="product-glyph" color={product.accent} />
         </div>
         <div class="meta-grid">
-          <Fact label="Installed" value={installedFact(row)} />
+          <Fact label="Installed" value={installedVersionText(row.installed)} />
           <Fact label="Latest" value={release?.version ?? 'Unavailable'} />
           <Fact label="Formats" value={product.formats.join(' / ')} />
         </div>

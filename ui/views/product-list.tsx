@@ -1,4 +1,4 @@
-import { CircleCheck, Download, Package, ShieldCheck, TriangleAlert } from 'lucide-preact';
+import { CircleCheck, CircleQuestionMark, Download, Package, ShieldCheck, TriangleAlert } from 'lucide-preact';
 import type { ProductRow, ProductStatus } from '../logic/page-records';
 import { statusSummary } from '../logic/product-status';
 import type { AppState } from '../logic/state';
@@ -16,6 +16,8 @@ function StatusIcon({ status }: { status: ProductStatus }) {
       return <TriangleAlert size={17} class="status warn" />;
     case 'not-installed':
       return <Package size={17} class="status muted" />;
+    case 'unknown-version':
+      return <CircleQuestionMark size={17} class="status muted" />;
   }
 }
 
