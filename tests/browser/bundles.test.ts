@@ -86,7 +86,8 @@ describe('offline bundles at 1120 x 720', () => {
     expect(await seriousViolations(page)).toEqual([]);
     await page.getByRole('button', { name: 'Install from a folder' }).click();
     await page.locator('.bundle-made').waitFor();
-    expect(await page.locator('.bundle-made').textContent()).toBe('From a bundle made 12 June 2026');
+    // The signed manifest's date; the index's `created` (12 June) is signed by no one.
+    expect(await page.locator('.bundle-made').textContent()).toBe('From a bundle made 22 May 2026');
     const items = await page.locator('.bundle-item').evaluateAll((all) =>
       all.map((item) => [item.querySelector('strong')?.textContent, item.querySelector('.primary-button')?.textContent ?? null]),
     );

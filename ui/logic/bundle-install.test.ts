@@ -1,7 +1,7 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { BundleContents, BundledRelease } from './bundle-host';
 import { closeBundle, installFromBundle, openBundleFromFolder, updateAllFromBundle } from './bundle-install';
-import { bundleMadeLabel } from './bundle-rows';
+import { bundleMadeLabel, olderBundleWarning } from './bundle-rows';
 import { cancelRunningDownload } from './install';
 import { scheduleRefreshOnReturn } from './library';
 import { signedBytes, type ManifestRelease, type ReleaseManifest } from './manifest';
@@ -167,6 +167,48 @@ describe('opening a bundle', () => {
     await openBundleFromFolder(state);
     closeBundle(state);
     expect([state.bundle.value.step, folders.released, state.bundleRows.value]).toEqual(['closed', [40], []]);
+  });
+});
+
+describe("the bundle's date against the newest manifest this Hub verified", () => {
+  const KEY = 'hv-newest-manifest-generated-at';
+  let storage: ReturnType<typeof installPage>['storage'];
+
+  beforeEach(() => {
+    storage = installPage(host).storage;
+    state = createAppState({ settings: testSettings(false, { SOFTWARE_CENTER_MANIFEST_PUBLIC_KEY_PEM: key.pem }), fetch: fake.fetch, storage });
+  });
+
+  it.each([
+    ['nothing remembered', undefined, null, '2026-06-01T00:00:00.000Z'],
+    ['an older date remembered', '2026-05-22T09:45:45.906Z', null, '2026-06-01T00:00:00.000Z'],
+    ['unreadable content remembered', '{"at":1}', null, '2026-06-01T00:00:00.000Z'],
+    [
+      'a newer date remembered',
+      '2026-09-03T08:00:00Z',
+      "This bundle's release list is older than one this Hub has already seen (3 September 2026). A newer version may exist.",
+      '2026-09-03T08:00:00Z',
+    ],
+  ])('with %s, warns only of an older bundle and remembers only forward', async (_name, remembered, warning, after) => {
+    if (remembered !== undefined) storage.set(KEY, remembered);
+    await openBundleFromFolder(state);
+    expect([olderBundleWarning(state.bundle.value), storage.get(KEY)]).toEqual([warning, after]);
+  });
+
+  it('remembers nothing of a bundle whose manifest fails verification', async () => {
+    storage.set(KEY, '2026-05-22T09:45:45.906Z');
+    folders.bundle = contents([bundled(varnel)], { ...manifest, generatedAt: '2027-01-01T00:00:00.000Z' });
+    await openBundleFromFolder(state);
+    expect([state.bundle.value.step, storage.get(KEY)]).toEqual(['refused', '2026-05-22T09:45:45.906Z']);
+  });
+
+  it('dates the bundle by its signed manifest, never by the unsigned index', async () => {
+    folders.bundle = { ...contents([bundled(varnel)]), created: '2030-01-01T00:00:00Z' };
+    storage.set(KEY, '2026-09-03T08:00:00Z');
+    await openBundleFromFolder(state);
+    const screen = state.bundle.value;
+    expect(screen.step === 'open' && bundleMadeLabel(screen.manifest.generatedAt)).toBe('From a bundle made 1 June 2026');
+    expect(olderBundleWarning(screen)).not.toBeNull();
   });
 });
 

@@ -46,7 +46,11 @@ export async function openBundleFromFolder(state: AppState): Promise<void> {
     const contents = await readBundle(folder.rid);
     // The host verified it too; the page trusts only what it checked itself.
     await verifyReleaseManifest(contents.manifest, 'remote', state.settings.manifestTrust);
-    const open: OpenBundle = { step: 'open', folder, created: contents.created, manifest: contents.manifest, releases: contents.releases };
+    const { manifest, releases } = contents;
+    // Asked before this manifest's own date is remembered, which never moves it back.
+    const newerSeen = state.newestManifest.newerThan(manifest.generatedAt);
+    state.newestManifest.remember(manifest.generatedAt);
+    const open: OpenBundle = { step: 'open', folder, manifest, releases, newerSeen };
     const installed = await scanInstalledProducts(bundleProducts(open));
     batch(() => {
       state.bundleInstalled.value = installed;

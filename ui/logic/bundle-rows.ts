@@ -17,7 +17,14 @@ export type BundleScreen =
   | { step: 'closed' }
   | { step: 'reading'; path: string }
   | { step: 'refused'; path: string; error: string }
-  | { step: 'open'; folder: ChosenFolder; created: string; manifest: ReleaseManifest; releases: BundledRelease[] };
+  | {
+      step: 'open';
+      folder: ChosenFolder;
+      manifest: ReleaseManifest;
+      releases: BundledRelease[];
+      /** The newest manifest date this Hub had verified when its own is older, else null. */
+      newerSeen: string | null;
+    };
 
 export type OpenBundle = Extract<BundleScreen, { step: 'open' }>;
 
@@ -97,9 +104,19 @@ export function bundleProducts(screen: OpenBundle): ManifestProduct[] {
   return screen.manifest.products.filter((product) => ids.has(product.id));
 }
 
-/** "From a bundle made 12 June 2026"; a date that cannot be read is shown as written. */
-export function bundleMadeLabel(created: string): string {
-  const date = new Date(created);
-  const shown = Number.isNaN(date.getTime()) ? created : date.toLocaleDateString('en-GB', { day: 'numeric', month: 'long', year: 'numeric' });
-  return `From a bundle made ${shown}`;
+/** "12 June 2026"; a date that cannot be read is shown as written. */
+export function dayLabel(text: string): string {
+  const date = new Date(text);
+  return Number.isNaN(date.getTime()) ? text : date.toLocaleDateString('en-GB', { day: 'numeric', month: 'long', year: 'numeric' });
+}
+
+/** The signed manifest's date: the index's own is covered by no signature. */
+export function bundleMadeLabel(generatedAt: string): string {
+  return `From a bundle made ${dayLabel(generatedAt)}`;
+}
+
+/** Null unless this Hub has verified a manifest newer than the bundle's. */
+export function olderBundleWarning(screen: BundleScreen): string | null {
+  if (screen.step !== 'open' || screen.newerSeen === null) return null;
+  return `This bundle's release list is older than one this Hub has already seen (${dayLabel(screen.newerSeen)}). A newer version may exist.`;
 }

@@ -1,12 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ApiRequestError } from './account-client';
 import { noOwnedProductsFailure } from './failures';
+import { SIGNATURE_ALGORITHM, signedBytes } from './manifest';
 import { cancelRefreshOnReturn, refreshLibrary, returnRefresh, scheduleRefreshOnReturn } from './library';
 import type { OwnedProduct, Session } from './page-records';
 import { demoInstalledProducts, demoProducts, previewCatalogue } from './preview';
 import { createAppState, type AppState } from './state';
 import { FakeFetch, json } from './testing/fake-fetch';
 import { FakeHost, installPage } from './testing/fake-host';
+import { makeKeyPair, signBytes } from './testing/keys';
 import { testSettings } from './testing/settings';
 
 const session: Session = { accessToken: 'tok-1', email: 'ada@example.test', displayName: 'Ada' };
@@ -199,6 +201,25 @@ describe('refreshLibrary', () => {
     vi.unstubAllGlobals();
     await refreshLibrary(state);
     expect(state.installedProducts.value).toEqual([...demoInstalledProducts, { productId: 'tamsen', installed: false, problems: [] }]);
+  });
+
+  it.each([
+    ['a signed remote manifest', 'remote', true, '2026-06-01T00:00:00.000Z'],
+    ['a manifest changed after signing', 'remote', false, '2026-05-01T00:00:00.000Z'],
+    ['a manifest the service marks as local', 'local', false, '2026-05-01T00:00:00.000Z'],
+  ] as const)('remembers the date of %s only when its signature was checked', async (_name, source, signedNow, remembered) => {
+    const key = await makeKeyPair(2048);
+    const signed = { ...localManifest, signature: { algorithm: SIGNATURE_ALGORITHM, keyId: 'production', value: await signBytes(key.privateKey, signedBytes(localManifest)) } };
+    const served = signedNow || source === 'local' ? signed : { ...signed, generatedAt: '2026-07-01T00:00:00.000Z' };
+    const { storage } = installPage(new FakeHost().on('scan_installed_products', () => []));
+    storage.set('hv-newest-manifest-generated-at', '2026-05-01T00:00:00.000Z');
+    const fake = new FakeFetch()
+      .on('GET', '/releases/manifest', () => json(served, 200, { 'X-Software-Center-Manifest-Source': source }))
+      .on('GET', '/me/products', () => json({ products: demoProducts }));
+    const state = createAppState({ settings: testSettings(false, { SOFTWARE_CENTER_MANIFEST_PUBLIC_KEY_PEM: key.pem }), fetch: fake.fetch, storage });
+    state.session.value = session;
+    await refreshLibrary(state);
+    expect(storage.get('hv-newest-manifest-generated-at')).toBe(remembered);
   });
 });
 

@@ -9,6 +9,7 @@
 import { batch } from '@preact/signals-core';
 import { classifyLibraryFailure, noOwnedProductsFailure } from './failures';
 import { scanInstalledProducts } from './host';
+import { requireSignature } from './settings';
 import type { Session } from './page-records';
 import { quietStatusMessage } from './session-notice';
 import type { AppState } from './state';
@@ -47,6 +48,10 @@ async function loadLibrary(state: AppState, session: Session): Promise<void> {
       state.account.fetchReleaseManifest(),
       state.account.fetchOwnedProducts(session.accessToken),
     ]);
+    // Only a manifest whose signature was checked may move the date forward.
+    if (loaded.source === 'remote' && requireSignature(state.settings.manifestTrust)) {
+      state.newestManifest.remember(loaded.manifest.generatedAt);
+    }
     const installed = await scanInstalledProducts(loaded.manifest.products);
     if (state.session.peek() !== session) return;
     const products = owned.products;

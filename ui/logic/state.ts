@@ -12,6 +12,7 @@ import { buildBundleRows, type BundleRow, type BundleScreen } from './bundle-row
 import type { DownloadProgress } from './download-progress';
 import { noOwnedProductsFailure } from './failures';
 import type { ManifestSource, ReleaseManifest } from './manifest';
+import { NewestManifestStore } from './newest-manifest';
 import type {
   ActionState,
   Channel,
@@ -34,6 +35,8 @@ export interface AppState {
   readonly settings: PageSettings;
   readonly account: AccountClient;
   readonly sessionStore: SessionStore;
+  /** The newest release manifest date this Hub has verified. */
+  readonly newestManifest: NewestManifestStore;
 
   readonly session: Signal<Session | null>;
   readonly email: Signal<string>;
@@ -101,7 +104,7 @@ export interface AppState {
 export interface AppStateOptions {
   settings?: PageSettings;
   fetch?: FetchLike;
-  /** Where the session record is kept; local storage by default. */
+  /** Where the session record and the newest manifest date are kept; local storage by default. */
   storage?: KeyValueStorage | null;
 }
 
@@ -147,6 +150,7 @@ export function createAppState(options: AppStateOptions = {}): AppState {
     settings,
     account: createAccountClient({ settings, fetch: options.fetch }),
     sessionStore,
+    newestManifest: new NewestManifestStore(options.storage),
     session,
     email: signal(settings.allowPreviewMode ? settings.previewEmail : ''),
     password: signal(settings.allowPreviewMode ? settings.previewPassword : ''),

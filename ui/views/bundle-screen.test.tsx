@@ -5,6 +5,7 @@ import type { BundledRelease } from '../logic/bundle-host';
 import { BRIDGE_NAME } from '../logic/host';
 import { signedBytes, type ManifestRelease, type ReleaseManifest } from '../logic/manifest';
 import { demoProducts, previewCatalogue, previewSession } from '../logic/preview';
+import type { KeyValueStorage } from '../logic/session-store';
 import { createAppState, type AppState } from '../logic/state';
 import { withBundleFolders, type FakeFolders } from '../logic/testing/bundle-folders';
 import { FakeFetch } from '../logic/testing/fake-fetch';
@@ -41,7 +42,7 @@ beforeEach(() => {
     .on('scan_installed_products', ({ products }) =>
       (products as { id: string }[]).map((product) => {
         const version = installed[product.id];
-        return version ? { productId: product.id, installed: true, version, problems: [] } : { productId: product.id, installed: false, problems: [] };
+        return version !== undefined ? { productId: product.id, installed: true, version, problems: [] } : { productId: product.id, installed: false, problems: [] };
       }),
     )
     .on('new_download_handle', () => 7)
@@ -65,8 +66,8 @@ afterEach(() => {
   expect(folders.breaches).toEqual([]);
 });
 
-function setup(signedIn = false): AppState {
-  const state = createAppState({ settings: testSettings(false, { SOFTWARE_CENTER_MANIFEST_PUBLIC_KEY_PEM: key.pem }), fetch: fake.fetch, storage: null });
+function setup(signedIn = false, storage: KeyValueStorage | null = null): AppState {
+  const state = createAppState({ settings: testSettings(false, { SOFTWARE_CENTER_MANIFEST_PUBLIC_KEY_PEM: key.pem }), fetch: fake.fetch, storage });
   if (signedIn) {
     state.session.value = previewSession('ada@example.test');
     state.products.value = demoProducts;
@@ -97,7 +98,9 @@ describe('install from a folder', () => {
     const hint = document.querySelector('.offline-hint');
     expect(hint?.textContent).toBe('No internet on this computer? Install from a folder');
     fireEvent.click(within(hint as HTMLElement).getByRole('button', { name: 'Install from a folder' }));
-    await waitFor(() => expect(document.querySelector('.bundle-made')?.textContent).toBe('From a bundle made 12 June 2026'));
+    // The signed manifest's date, not the unsigned index's `created` (12 June).
+    await waitFor(() => expect(document.querySelector('.bundle-made')?.textContent).toBe('From a bundle made 22 May 2026'));
+    expect(document.querySelector('.bundle-older')).toBeNull();
     expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('Install from a folder');
     expect(document.querySelector('.bundle-title p')?.textContent).toBe('/media/stick/halvane');
     expect(items()).toEqual([
@@ -107,6 +110,35 @@ describe('install from a folder', () => {
     ]);
     expect(screen.getByRole('button', { name: 'Update all (2)' })).toBeTruthy();
     expect(fake.requests).toEqual([]);
+  });
+
+  it('warns before any install when this Hub has verified a newer manifest than the bundle\'s', async () => {
+    const storage = new Map<string, string>();
+    const state = setup(false, {
+      getItem: (key) => storage.get(key) ?? null,
+      setItem: (key, value) => void storage.set(key, value),
+      removeItem: (key) => void storage.delete(key),
+    });
+    state.newestManifest.remember('2026-09-03T08:00:00Z');
+    fireEvent.click(screen.getByRole('button', { name: 'Install from a folder' }));
+    await bundleItem(0);
+    expect(screen.getByRole('note').textContent).toBe(
+      "This bundle's release list is older than one this Hub has already seen (3 September 2026). A newer version may exist.",
+    );
+    expect(host.names()).not.toContain('copy_bundle_installer');
+  });
+
+  it('offers "Install", never "Update", where the scan cannot read the installed version', async () => {
+    installed = { varnel: '1.0.9', quillo: '' };
+    setup();
+    fireEvent.click(screen.getByRole('button', { name: 'Install from a folder' }));
+    await bundleItem(0);
+    expect(items().slice(0, 2)).toEqual([
+      ['Varnel', 'Installed: 1.0.9 · In the bundle: 1.0.13', 'Update', []],
+      ['Quillo', 'Installed: Version unknown · In the bundle: 1.0.1', 'Install', []],
+    ]);
+    // One update left: "Update all" is offered only for two or more.
+    expect(screen.queryByRole('button', { name: /^Update all/ })).toBeNull();
   });
 
   it('installs one product with its button and shows the version the scan then finds', async () => {

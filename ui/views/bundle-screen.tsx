@@ -2,10 +2,10 @@
 // bundled one, each with its action, and "Update all" as the library offers it.
 import { ArrowLeft, Download, FolderOpen, RefreshCw, TriangleAlert, X } from 'lucide-preact';
 import { closeBundle, installFromBundle, openBundleFromFolder, updateAllFromBundle } from '../logic/bundle-install';
-import { bundleMadeLabel, type BundleRow, type BundleScreen as Screen } from '../logic/bundle-rows';
+import { bundleMadeLabel, olderBundleWarning, type BundleRow, type BundleScreen as Screen } from '../logic/bundle-rows';
 import { cancelRunningDownload } from '../logic/install';
 import { checkPluginHostsAgain, installAnyway } from '../logic/plugin-host-guard';
-import { actionLabel } from '../logic/product-status';
+import { actionLabel, installedVersionText, installableStatus } from '../logic/product-status';
 import type { AppState } from '../logic/state';
 import { cancelUpdateAll, updateAllLabel } from '../logic/update-all';
 import { BrandLogo } from './brand-logo';
@@ -14,8 +14,6 @@ import { FailureNote } from './failure-note';
 import { HubVersion } from './hub-version';
 import { PluginHostNote } from './plugin-host-note';
 import { useValue } from './use-value';
-
-const INSTALLABLE = new Set(['not-installed', 'installed', 'update']);
 
 function BundleItem({ state, row }: { state: AppState; row: BundleRow }) {
   const busyProductId = useValue(state.busyProductId);
@@ -27,7 +25,7 @@ function BundleItem({ state, row }: { state: AppState; row: BundleRow }) {
   const prompt = useValue(state.pluginHostPrompt);
   const { product } = row;
   const mine = busyProductId === product.id;
-  const installable = row.release !== undefined && INSTALLABLE.has(row.status);
+  const installable = row.release !== undefined && installableStatus(row.status);
   const headingId = `bundle-${product.id}`;
   return (
     <li class="bundle-item" aria-labelledby={headingId}>
@@ -36,7 +34,7 @@ function BundleItem({ state, row }: { state: AppState; row: BundleRow }) {
         <div class="product-text">
           <strong id={headingId}>{product.name}</strong>
           <span>
-            Installed: {row.installed?.installed ? row.installed.version || 'Detected' : 'No'} · In the bundle: {row.bundledVersion}
+            Installed: {installedVersionText(row.installed)} · In the bundle: {row.bundledVersion}
           </span>
         </div>
         {installable && (
@@ -116,10 +114,17 @@ function Body({ state, screen }: { state: AppState; screen: Screen }) {
           variant="content-alert"
         />
       );
-    case 'open':
+    case 'open': {
+      const older = olderBundleWarning(screen);
       return (
         <>
-          <p class="bundle-made">{bundleMadeLabel(screen.created)}</p>
+          <p class="bundle-made">{bundleMadeLabel(screen.manifest.generatedAt)}</p>
+          {older !== null && (
+            <p class="bundle-older" role="note">
+              <TriangleAlert size={16} />
+              <span>{older}</span>
+            </p>
+          )}
           <UpdateAllFromBundle state={state} />
           <ul class="bundle-list" aria-label="Products in the bundle">
             {rows.map((row) => (
@@ -128,6 +133,7 @@ function Body({ state, screen }: { state: AppState; screen: Screen }) {
           </ul>
         </>
       );
+    }
     default:
       return null;
   }
