@@ -21,13 +21,13 @@ void check(bool condition) {
 const std::vector<hub::ManifestKey> kKeys = {
     {"production",
      "-----BEGIN PUBLIC KEY-----\n"
-     "MIIBIjANBgkqhkiG9w0BAQEFAAOCAQ8AMIIBCgKCAQEAuE7h3OkgQdn+EB7/EuDd\n"
-     "fGsklbAOPKQZv+wmdLEYZhVOwTpP7BEeVV4t2EMQBPMlXrGjHlFRhJSGs+2RwRjG\n"
-     "raQo7bIA2lxmM1E8I8phXBtMImPVeb7nQxg+LYSYVJ/jdItRa7rxNGzJbRKlYfmZ\n"
-     "P/QV+4WbNy7VaykD1n1bsrvZH8Tsa3mEzaS3pa6VMQpHmXqBw59sZeGOlSANbD2M\n"
-     "1cVCp4QN4XsIQs/1cNee3eN4j8FedvfFBUTNHI0QoPoPdRsiTmGQtGh/9/VY0X3m\n"
-     "3LNJ640INI2PgwJFV08p3sHfGiWPN2AAllWeABjjMGKSeiQaf7djKLfOWIYFroXb\n"
-     "+wIDAQAB\n"
+     "MIIBIjANBgkqhkiG9w0BAQEFAAOCAQ8AMIIBCgKCAQEAl89oFkyhAATmhRiNgZoM\n"
+     "TSg+XgmzBvBdXfo0jHhj3YM45JENbw2k82DvwocH/6N2GWRP9WaxkUPwmiCC9kCM\n"
+     "EXEEa+lDlP0mDcG9z1ZDekjCdIzsjIVSy4pzadv3F5ZHm7b/F3+FOpyKqgJlWbHp\n"
+     "A8MgcxMF1zkNnq1beDk1GChdXRcokUKvrZX0vp6OanvmaTI+Crv296VkwyxQ/CQh\n"
+     "+vpk7dHo+EJwzGIFQ73AT+eNTl4GS9x82hXhQdVJ9bOI6I5iN20M16krL6zlYw9o\n"
+     "W8jokt8gO3FXZ9T5XVkur4DKhscyRrIQuR5euqamOsqwXXKCRLY8r8O8QHapFlk0\n"
+     "QQIDAQAB\n"
      "-----END PUBLIC KEY-----\n"}};
 
 }  // namespace

@@ -22,6 +22,7 @@ const foreign = keyPair();
 const pem = trusted.publicKey.export({ type: 'spki', format: 'pem' });
 
 const OK = 'ok';
+const REPEATED = 'release manifest lists varnel 1.0.13 (stable, windows-x64) more than once';
 const REQUIRED = 'release manifest signature is required';
 const KEY_REQUIRED = 'release manifest public verification key is required';
 const FAILED = 'release manifest signature verification failed';
@@ -37,8 +38,10 @@ function base() {
         version: '1.0.13',
         channel: 'stable',
         platform: 'windows-x64',
+        url: 'https://downloads.example/varnel/Varnel_v1.0.13_setup.exe',
         sha256: 'a'.repeat(64),
         sizeBytes: 7340032,
+        installerKind: 'exe',
       },
     ],
   };
@@ -49,11 +52,18 @@ function signed(manifest, { key = trusted.privateKey, algorithm = 'RSASSA-PKCS1-
   return { ...manifest, signature: { algorithm, keyId, value } };
 }
 
+// `sizes`: for each release in order, the size both sides read from it, or null where both skip it.
 const cases = [];
-const add = (name, text, verdict, keys = 'trusted') => cases.push({ name, text, verdict, keys });
+const add = (name, text, verdict, keys = 'trusted', sizes) => cases.push({ name, text, verdict, keys, ...(sizes ? { sizes } : {}) });
 const json = (value) => JSON.stringify(value);
+const withRelease = (change) => {
+  const manifest = base();
+  manifest.releases = change(manifest.releases[0]);
+  return manifest;
+};
+const sized = (sizeBytes) => withRelease((release) => [{ ...release, sizeBytes }]);
 
-add('a manifest signed by the trusted key', json(signed(base())), OK);
+add('a manifest signed by the trusted key', json(signed(base())), OK, 'trusted', [7340032]);
 add('the same manifest with other spacing and member order', (() => {
   const { signature, ...rest } = signed(base());
   return JSON.stringify({ signature, releases: rest.releases, products: rest.products, generatedAt: rest.generatedAt, schemaVersion: 1 }, null, 3);
@@ -101,6 +111,23 @@ add('a repeated member: the last one counts', (() => {
   return text.replace('"note":"second"', '"note":"first","note":"second"');
 })(), OK);
 add('a manifest that is a list', json([signed(base())]), REQUIRED);
+add('a size written as 1000.0', json(signed(sized(1000))).replace('"sizeBytes":1000', '"sizeBytes":1000.0'), OK, 'trusted', [1000]);
+add('a size written as 1e3', json(signed(sized(1000))).replace('"sizeBytes":1000', '"sizeBytes":1e3'), OK, 'trusted', [1000]);
+add('a size written as -0', json(signed(sized(0))).replace('"sizeBytes":0', '"sizeBytes":-0'), OK, 'trusted', [0]);
+add('a size with a fraction', json(signed(sized(1000.5))), OK, 'trusted', [null]);
+add('a negative size', json(signed(sized(-1000))), OK, 'trusted', [null]);
+add('a size written as text', json(signed(sized('1000'))), OK, 'trusted', [null]);
+add('a size beyond exact whole numbers', json(signed(sized(2 ** 53))), OK, 'trusted', [null]);
+add('the largest exact whole size', json(signed(sized(2 ** 53 - 1))), OK, 'trusted', [2 ** 53 - 1]);
+add('a release listed twice', json(signed(withRelease((release) => [release, { ...release, sha256: 'b'.repeat(64) }]))), REPEATED);
+add('a release listed twice with sizes written apart', json(signed(withRelease((release) => [release, release]))).replace('"sizeBytes":7340032', '"sizeBytes":7340032.0'), REPEATED);
+add('a release listed twice, unsigned', json(withRelease((release) => [release, release])), REQUIRED);
+add('a release listed twice, by a foreign key', json(signed(withRelease((release) => [release, release]), { key: foreign.privateKey })), FAILED);
+add('one version on two platforms and two channels', json(signed(withRelease((release) => [
+  release,
+  { ...release, platform: 'macos-universal', sizeBytes: 9437184 },
+  { ...release, channel: 'beta', sizeBytes: 8388608 },
+]))), OK, 'trusted', [7340032, 9437184, 8388608]);
 
 writeFileSync(
   join(root, 'tests/fixtures/manifest-verdicts.json'),

@@ -154,6 +154,13 @@ describe('opening a bundle', () => {
     expect(host.names()).not.toContain('copy_bundle_installer');
   });
 
+  it('installs nothing of a release whose size is no whole number, as the host reads it', async () => {
+    const halfSize = await sign({ ...unsigned, releases: [{ ...varnel, sizeBytes: 1000.5 }, olderVarnel] });
+    folders.bundle = contents([bundled(varnel), bundled(olderVarnel)], halfSize);
+    await openBundleFromFolder(state);
+    expect(rows()).toEqual([['varnel', '1.0.9', '1.0.12', 'update', ["Varnel 1.0.13 is not in the bundle's release manifest"]]]);
+  });
+
   it('disarms the timed refreshes of an earlier online install, so the account service hears nothing', async () => {
     vi.useFakeTimers();
     state.session.value = { accessToken: 'hvs_1', email: 'ada@example.test', displayName: 'Ada' };

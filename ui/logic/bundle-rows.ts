@@ -2,7 +2,7 @@
 // version installed here, the bundled version it would install, and why a bundled release
 // cannot be installed.
 import type { BundledRelease, ChosenFolder } from './bundle-host';
-import type { ManifestProduct, ManifestRelease, ReleaseManifest } from './manifest';
+import { usableRelease, type ManifestProduct, type ManifestRelease, type ReleaseManifest } from './manifest';
 import type { ProductStatus } from './page-records';
 import { productStatus } from './product-status';
 import type { InstalledProduct } from './records';
@@ -48,7 +48,9 @@ export function platformName(platform: string): string {
 
 function sameRelease(release: ManifestRelease, bundled: BundledRelease): boolean {
   const { productId, version, channel, platform } = bundled;
-  return release.productId === productId && release.version === version && release.channel === channel && release.platform === platform;
+  const same = release.productId === productId && release.version === version && release.channel === channel && release.platform === platform;
+  // The host skips such a release too: it is not in the manifest as far as either reads it.
+  return same && usableRelease(release);
 }
 
 /**

@@ -1,7 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import { ApiRequestError, NetworkError } from './account-client';
 import { classifyActionFailure, classifyLibraryFailure, failureText, noOwnedProductsFailure, type ActionStage } from './failures';
-import { SIGNATURE_REQUIRED, SIGNATURE_VERIFICATION_FAILED, VERIFICATION_KEY_REQUIRED, ManifestTrustError } from './manifest';
+import { repeatedReleaseText, SIGNATURE_REQUIRED, SIGNATURE_VERIFICATION_FAILED, VERIFICATION_KEY_REQUIRED, ManifestTrustError } from './manifest';
+
+const repeated = { productId: 'varnel', version: '1.0.13', channel: 'stable', platform: 'windows-x64' };
 
 describe('failureText', () => {
   it.each([
@@ -23,11 +25,19 @@ describe('classifyLibraryFailure', () => {
     ['a missing key', new ManifestTrustError(VERIFICATION_KEY_REQUIRED), 'invalid-manifest-signature', 'Release manifest blocked'],
     ['a bad signature', new ManifestTrustError(SIGNATURE_VERIFICATION_FAILED), 'invalid-manifest-signature', 'Release manifest blocked'],
     ['an untrusted manifest in capitals', 'MANIFEST not TRUSTED', 'invalid-manifest-signature', 'Release manifest blocked'],
+    ['a repeated release', new ManifestTrustError(repeatedReleaseText({ releases: [repeated, repeated] })!), 'invalid-manifest-signature', 'Release manifest blocked'],
     ['"signature" without "manifest"', new Error('bad signature'), 'generic', 'Library unavailable'],
     ['a 500 that names the manifest', new ApiRequestError('manifest store down', 500, '/releases/manifest'), 'generic', 'Library unavailable'],
   ])('classifies %s', (_name, failure, kind, title) => {
     const classified = classifyLibraryFailure(failure);
     expect([classified.kind, classified.title, classified.blocksInstall]).toEqual([kind, title, true]);
+  });
+
+  it('says a repeated release blocks the manifest, not that its signature failed', () => {
+    const text = repeatedReleaseText({ releases: [repeated, repeated] });
+    expect(classifyLibraryFailure(new ManifestTrustError(text!)).message).toBe(
+      'The release manifest lists the same release more than once, so install and update actions are blocked.',
+    );
   });
 
   it('keeps the text of a generic failure, or says the library could not load', () => {

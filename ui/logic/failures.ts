@@ -45,6 +45,14 @@ export function classifyLibraryFailure(failure: unknown): Failure {
       blocksInstall: true,
     };
   }
+  if (lower.includes('manifest') && lower.includes('more than once')) {
+    return {
+      kind: 'invalid-manifest-signature',
+      title: 'Release manifest blocked',
+      message: 'The release manifest lists the same release more than once, so install and update actions are blocked.',
+      blocksInstall: true,
+    };
+  }
   return {
     kind: 'generic',
     title: 'Library unavailable',

@@ -5,9 +5,11 @@ import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import {
   enforceManifestTrust,
+  repeatedReleaseText,
   signedBytes,
   verifyManifestSignature,
   verifyReleaseManifest,
+  wholeNumber,
   type ManifestPublicKey,
   type ReleaseManifest,
 } from './manifest';
@@ -169,6 +171,52 @@ describe('trust rules', () => {
     const relaxed = { ...shipped(), allowUnsignedRemoteManifest: 'true' };
     const broken = { ...reparsed(good), schemaVersion: 2 };
     await expect(verifyReleaseManifest(broken, 'remote', relaxed)).resolves.toBeUndefined();
+  });
+});
+
+describe('releases the manifest may list', () => {
+  const release = sampleManifest().releases[0]!;
+  const text = (releases: unknown[]) => repeatedReleaseText({ ...sampleManifest(), releases });
+
+  it.each([
+    ['the same release twice', [release, { ...release, url: 'https://elsewhere.example/x.exe' }], 'release manifest lists varnel 1.0.13 (stable, windows-x64) more than once'],
+    ['a repeat further down', [release, { ...release, version: '1.0.12' }, { ...release, version: '1.0.12' }], 'release manifest lists varnel 1.0.12 (stable, windows-x64) more than once'],
+    ['another version', [release, { ...release, version: '1.0.12' }], null],
+    ['another channel', [release, { ...release, channel: 'beta' }], null],
+    ['another platform', [release, { ...release, platform: 'macos-universal' }], null],
+    ['another product', [release, { ...release, productId: 'quillo' }], null],
+    ['a version in other letter case', [{ ...release, version: '1.0.13-RC' }, { ...release, version: '1.0.13-rc' }], null],
+    ['entries without a full key', [{ ...release, channel: 1 }, { ...release, channel: 1 }, 'x', null], null],
+  ])('with %s', (_name, releases, refusal) => {
+    expect(text(releases)).toBe(refusal);
+  });
+
+  it('refuses a signed manifest that repeats a release, with or without the signature rule', async () => {
+    const repeated = await signed({ ...sampleManifest(), releases: [release, release] }, key);
+    for (const requireSignature of [true, false]) {
+      await expect(enforceManifestTrust(repeated, { requireSignature, publicKeys: trusted })).rejects.toHaveProperty(
+        'message',
+        'release manifest lists varnel 1.0.13 (stable, windows-x64) more than once',
+      );
+    }
+  });
+
+  it.each([
+    [1000, 1000],
+    [1000.0, 1000],
+    [JSON.parse('1e3') as number, 1000],
+    [-0, 0],
+    [0, 0],
+    [Number.MAX_SAFE_INTEGER, Number.MAX_SAFE_INTEGER],
+    [Number.MAX_SAFE_INTEGER + 1, null],
+    [1000.5, null],
+    [-1000, null],
+    ['1000', null],
+    [null, null],
+    [Number.NaN, null],
+    [Number.POSITIVE_INFINITY, null],
+  ])('reads %j as the whole number %j', (value, whole) => {
+    expect(Object.is(wholeNumber(value), whole)).toBe(true);
   });
 });
 

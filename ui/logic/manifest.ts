@@ -57,6 +57,42 @@ export class ManifestTrustError extends Error {
   override readonly name = 'ManifestTrustError';
 }
 
+/**
+ * A whole number of at least 0 in any notation (1000, 1000.0, 1e3 read alike: the signature
+ * covers the canonical form), or null. The host reads sizes by the same rule.
+ */
+export function wholeNumber(value: unknown): number | null {
+  if (typeof value !== 'number' || !Number.isInteger(value) || value < 0 || value > Number.MAX_SAFE_INTEGER) return null;
+  return value + 0; // -0 reads as 0
+}
+
+/** A release whose size cannot be read is skipped, by the host as by the page. */
+export function usableRelease(release: ManifestRelease): boolean {
+  return wholeNumber(release.sizeBytes) !== null;
+}
+
+const KEY_MEMBERS = ['productId', 'version', 'channel', 'platform'] as const;
+
+/** The refusal for the first release listed a second time, or null. */
+export function repeatedReleaseText(manifest: unknown): string | null {
+  if (typeof manifest !== 'object' || manifest === null) return null;
+  const releases = (manifest as Record<string, unknown>).releases;
+  if (!Array.isArray(releases)) return null;
+  const seen = new Set<string>();
+  for (const entry of releases as unknown[]) {
+    if (typeof entry !== 'object' || entry === null || Array.isArray(entry)) continue;
+    const members = KEY_MEMBERS.map((name) => (entry as Record<string, unknown>)[name]);
+    if (!members.every((member) => typeof member === 'string')) continue;
+    const key = JSON.stringify(members);
+    if (seen.has(key)) {
+      const [productId, version, channel, platform] = members as string[];
+      return `release manifest lists ${productId} ${version} (${channel}, ${platform}) more than once`;
+    }
+    seen.add(key);
+  }
+  return null;
+}
+
 function signatureOf(manifest: unknown): unknown {
   if (typeof manifest !== 'object' || manifest === null) return undefined;
   return (manifest as Record<string, unknown>).signature;
@@ -111,15 +147,21 @@ export interface ManifestTrustOptions {
   publicKeys: readonly ManifestPublicKey[];
 }
 
-/** Rejects with one of the three lower-case trust errors, or resolves when the manifest may be used. */
+/**
+ * Rejects with one of the three lower-case trust errors or the repeated-release one, or resolves
+ * when the manifest may be used. A repeated release would leave open which digest and size count.
+ */
 export async function enforceManifestTrust(manifest: unknown, options: ManifestTrustOptions): Promise<void> {
-  if (!options.requireSignature) return;
-  const signature = signatureOf(manifest);
-  if (signature === undefined || signature === null) throw new ManifestTrustError(SIGNATURE_REQUIRED);
-  if (options.publicKeys.length === 0) throw new ManifestTrustError(VERIFICATION_KEY_REQUIRED);
-  if (!(await verifyManifestSignature(manifest, options.publicKeys))) {
-    throw new ManifestTrustError(SIGNATURE_VERIFICATION_FAILED);
+  if (options.requireSignature) {
+    const signature = signatureOf(manifest);
+    if (signature === undefined || signature === null) throw new ManifestTrustError(SIGNATURE_REQUIRED);
+    if (options.publicKeys.length === 0) throw new ManifestTrustError(VERIFICATION_KEY_REQUIRED);
+    if (!(await verifyManifestSignature(manifest, options.publicKeys))) {
+      throw new ManifestTrustError(SIGNATURE_VERIFICATION_FAILED);
+    }
   }
+  const repeated = repeatedReleaseText(manifest);
+  if (repeated !== null) throw new ManifestTrustError(repeated);
 }
 
 /** Only a manifest the service marks as remote is checked; local and preview ones pass. */

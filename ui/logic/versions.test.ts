@@ -79,6 +79,18 @@ describe('selectRelease', () => {
     expect(selectRelease(manifest([release('1.0.13')]), productId, platform, channel)).toBeUndefined();
   });
 
+  it.each([
+    ['1000.0', 1000.0, '1.0.13'],
+    ['1e3', 1e3, '1.0.13'],
+    ['a fraction', 1000.5, '1.0.9'],
+    ['a negative size', -1000, '1.0.9'],
+    ['a size as text', '1000', '1.0.9'],
+    ['no size', undefined, '1.0.9'],
+  ])('takes a release whose size is %s only when it is a whole number', (_name, sizeBytes, chosen) => {
+    const newest = release('1.0.13', { sizeBytes: sizeBytes as number });
+    expect(selectRelease(manifest([release('1.0.9'), newest]), 'varnel', 'windows-x64', 'stable')?.version).toBe(chosen);
+  });
+
   it('finds nothing without a manifest', () => {
     expect(selectRelease(null, 'varnel', 'windows-x64', 'stable')).toBeUndefined();
   });

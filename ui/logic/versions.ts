@@ -1,6 +1,6 @@
 // Version texts compared as lists of whole numbers, and the release that applies to a
 // product on this platform and channel.
-import type { ManifestRelease, ReleaseManifest } from './manifest';
+import { usableRelease, type ManifestRelease, type ReleaseManifest } from './manifest';
 
 const VERSION_RUN = /\d+(?:\.\d+)*/;
 
@@ -31,7 +31,7 @@ export function compareVersions(a: string | null | undefined, b: string | null |
   return 0;
 }
 
-/** Highest version first; equal versions keep the manifest's order (the sort is stable). */
+/** Highest version first; equal versions keep the manifest's order (the sort is stable). A release whose size cannot be read is skipped. */
 export function selectRelease(
   manifest: ReleaseManifest | null | undefined,
   productId: string,
@@ -40,7 +40,7 @@ export function selectRelease(
 ): ManifestRelease | undefined {
   if (!manifest) return undefined;
   const candidates = manifest.releases.filter(
-    (release) => release.productId === productId && release.platform === platform && release.channel === channel,
+    (release) => release.productId === productId && release.platform === platform && release.channel === channel && usableRelease(release),
   );
   return candidates.sort((a, b) => compareVersions(b.version, a.version))[0];
 }
