@@ -47,7 +47,7 @@ afterEach(async () => {
 });
 
 /** A fresh page whose Hub bridge answers a folder dialog with a bundle and holds any download or copy. */
-async function openInHub(bundle: unknown): Promise<void> {
+async function openInHub(bundle: unknown, stored: Record<string, string> = {}): Promise<void> {
   page = await browser.context.newPage();
   await page.setViewportSize({ width: 1120, height: 720 });
   await page.addInitScript((bundle) => {
@@ -74,7 +74,10 @@ async function openInHub(bundle: unknown): Promise<void> {
     };
   }, bundle);
   await page.goto(`${server.url}third-party-licenses.txt`);
-  await page.evaluate(() => localStorage.clear());
+  await page.evaluate((stored) => {
+    localStorage.clear();
+    for (const [key, value] of Object.entries(stored)) localStorage.setItem(key, value);
+  }, stored);
   await page.goto(server.url);
   await page.evaluate(() => document.fonts.ready);
 }
@@ -97,6 +100,20 @@ describe('offline bundles at 1120 x 720', () => {
       ['Brevik', null],
     ]);
     await screenshot(page, 'install-from-folder');
+    expect(await seriousViolations(page)).toEqual([]);
+  });
+
+  it('warns of a bundle older than a release list this Hub has already verified', async () => {
+    await openInHub(
+      { created: '2026-06-12T12:00:00Z', manifest: signedManifest(), releases: [bundled(varnel), bundled(quillo)] },
+      { 'hv-newest-manifest-generated-at': '2026-09-03T08:00:00Z' },
+    );
+    await page.getByRole('button', { name: 'Install from a folder' }).click();
+    await page.locator('.bundle-older').waitFor();
+    expect(await page.locator('.bundle-older').textContent()).toBe(
+      "This bundle's release list is older than one this Hub has already seen (3 September 2026). A newer version may exist.",
+    );
+    await screenshot(page, 'install-from-older-folder');
     expect(await seriousViolations(page)).toEqual([]);
   });
 
