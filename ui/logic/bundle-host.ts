@@ -42,6 +42,7 @@ export interface BundledRelease extends BundleReleaseKey {
 }
 
 export interface BundleContents {
+  /** The index's own note: signed by no one, so never shown as the bundle's date. */
   created: string;
   manifest: ReleaseManifest;
   releases: BundledRelease[];
