@@ -8,6 +8,7 @@
 #include <limits>
 #include <sstream>
 
+#include "bundle/bundle_manifest.h"
 #include "core/canonical_json.h"
 
 namespace hub {
@@ -33,6 +34,32 @@ TEST(ManifestTrust, GivesEachManifestOfTheSharedTableItsVerdict) {
     const auto verdict = result ? std::string("ok") : result.error().message();
     EXPECT_EQ(verdict, row["verdict"].get<std::string>()) << name;
   }
+}
+
+// Where a row names the sizes, the bundle code reads each release's size as the page does, or
+// skips the release as the page does.
+TEST(ManifestTrust, ReadsEachReleaseSizeOfTheSharedTableAsThePageDoes) {
+  auto table = verdict_table();
+  int rows = 0;
+  for (const auto& row : table["cases"]) {
+    if (!row.contains("sizes")) continue;
+    ++rows;
+    const auto name = row["name"].get<std::string>();
+    const auto manifest = Json::parse(row["text"].get<std::string>());
+    const auto& releases = manifest["releases"];
+    ASSERT_EQ(releases.size(), row["sizes"].size()) << name;
+    for (std::size_t at = 0; at < releases.size(); ++at) {
+      const auto& entry = releases[at];
+      const bundle::ReleaseKey key{.product_id = entry["productId"].get<std::string>(),
+                                   .version = entry["version"].get<std::string>(),
+                                   .channel = entry["channel"].get<std::string>(),
+                                   .platform = entry["platform"].get<std::string>()};
+      auto found = bundle::find_release(manifest, key);
+      const Json read = found ? Json(found->size_bytes) : Json(nullptr);
+      EXPECT_EQ(read, row["sizes"][at]) << name << ", release " << at;
+    }
+  }
+  EXPECT_GE(rows, 8);
 }
 
 TEST(ManifestTrust, AKeyThatIsNoRsaKeyTrustsNothing) {

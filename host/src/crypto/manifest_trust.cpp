@@ -1,6 +1,8 @@
 #include "crypto/manifest_trust.h"
 
+#include <array>
 #include <optional>
+#include <set>
 
 #include "core/canonical_json.h"
 #include "crypto/rsa_verify.h"
@@ -85,6 +87,27 @@ bool signature_holds(const Json& manifest, const Json& signature,
   return der && bytes && signed_text && crypto::rsa_pkcs1_sha256_verify(*der, *bytes, *signed_text);
 }
 
+// As the page refuses it: the first release whose productId, version, channel and platform an
+// earlier one has, among entries that carry all four as text.
+std::optional<std::string> repeated_release(const Json& manifest) {
+  auto releases = manifest.find("releases");
+  if (releases == manifest.end() || !releases->is_array()) return std::nullopt;
+  std::set<std::array<std::string, 4>> seen;
+  for (const auto& entry : *releases) {
+    if (!entry.is_object()) continue;
+    const auto* product_id = text_member(entry, "productId");
+    const auto* version = text_member(entry, "version");
+    const auto* channel = text_member(entry, "channel");
+    const auto* platform = text_member(entry, "platform");
+    if (!product_id || !version || !channel || !platform) continue;
+    if (!seen.insert({*product_id, *version, *channel, *platform}).second) {
+      return std::string(kRepeatedReleasePrefix) + *product_id + " " + *version + " (" + *channel +
+             ", " + *platform + ") more than once";
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 ErrorOr<Json> verify_release_manifest(std::string_view text, std::span<const ManifestKey> keys) {
@@ -98,6 +121,8 @@ ErrorOr<Json> verify_release_manifest(std::string_view text, std::span<const Man
   if (!signature_holds(manifest, *signature, keys)) {
     return fail(std::string(kSignatureVerificationFailed));
   }
+  // Signed or not, a repeat leaves open which digest and size count.
+  if (auto repeated = repeated_release(manifest)) return fail(std::move(*repeated));
   return manifest;
 }
 

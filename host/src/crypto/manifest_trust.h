@@ -25,8 +25,13 @@ inline constexpr std::string_view kVerificationKeyRequired =
 inline constexpr std::string_view kSignatureVerificationFailed =
     "release manifest signature verification failed";
 
-// The parsed manifest when `text` is a JSON object signed by one of `keys`; otherwise one of
-// the three texts above (text that is no JSON object fails verification).
+// Starts the refusal of a manifest that lists a release (productId, version, channel,
+// platform) more than once: "... varnel 1.0.13 (stable, windows-x64) more than once".
+inline constexpr std::string_view kRepeatedReleasePrefix = "release manifest lists ";
+
+// The parsed manifest when `text` is a JSON object signed by one of `keys` that lists each
+// release once; otherwise one of the three texts above or the repeated-release one (text that
+// is no JSON object fails verification).
 ErrorOr<Json> verify_release_manifest(std::string_view text, std::span<const ManifestKey> keys);
 
 // The keys this build trusts: baked into release builds, the setting in local ones.
