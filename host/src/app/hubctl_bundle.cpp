@@ -90,7 +90,7 @@ int install_one(const bundle::ReadBundle& bundle, const bundle::BundleRelease& r
     print_failure(line(release), copied.error().message());
     return kFailed;
   }
-  auto ended = launch_installer(copied->path, LaunchWait::UntilExit);
+  auto ended = launch_installer(copied->path, make_sha256, LaunchWait::UntilExit);
   if (!ended) {
     print_failure(line(release), ended.error().message());
     return kFailed;

@@ -40,10 +40,11 @@ ErrorOr<Json> download(CallContext& call, const InstallerDownloadServices& servi
 }
 
 // With `wait`, the installer's exit code: the page judges it.
-ErrorOr<Json> launch(CallContext& call) {
+ErrorOr<Json> launch(CallContext& call, const Sha256Factory& sha256) {
   auto path = TRY(call.args().text("path"));
   auto wait = TRY(call.args().optional_flag("wait")).value_or(false);
-  auto exit_code = TRY(launch_installer(path, wait ? LaunchWait::UntilExit : LaunchWait::No));
+  auto exit_code =
+      TRY(launch_installer(path, sha256, wait ? LaunchWait::UntilExit : LaunchWait::No));
   return exit_code ? Json(*exit_code) : Json(nullptr);
 }
 
@@ -57,6 +58,7 @@ RunsOn launch_thread(const Json& args) {
 }  // namespace
 
 ErrorOr<void> register_product_commands(CommandTable& table, InstallerDownloadServices services) {
+  auto sha256 = services.sha256;
   TRY(table.add("scan_installed_products", {.handler = [](CallContext& call) -> ErrorOr<Json> {
                   auto products =
                       TRY(call.args().record<std::vector<Product>>("products", decode_products));
@@ -74,7 +76,9 @@ ErrorOr<void> register_product_commands(CommandTable& table, InstallerDownloadSe
                   TRY(download_handle(call))->flag->cancel();
                   return Json(nullptr);
                 }}));
-  TRY(table.add("launch_installer", {.handler = launch, .choose_thread = launch_thread}));
+  TRY(table.add("launch_installer",
+                {.handler = [sha256](CallContext& call) { return launch(call, sha256); },
+                 .choose_thread = launch_thread}));
   TRY(table.add("running_plugin_hosts", {.handler = [](CallContext&) -> ErrorOr<Json> {
                   Json list = Json::array();
                   auto running = platform::running_executables();
