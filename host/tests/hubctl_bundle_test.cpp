@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "bundle_fixture.h"
+#include "file_holder.h"
 #include "hubctl_run.h"
 
 namespace hub {
@@ -33,6 +34,7 @@ class HubctlBundleTest : public ::testing::Test {
         "printf '%s\\n' \"$HALVANE_HUB_COMMAND\" >> '" +
             started().string() +
             "'\n"
+            "[ -n \"$HUB_TEST_NO_EXIT_CODE\" ] && exit 0\n"
             "code=0\n"
             "case \"$HALVANE_HUB_COMMAND\" in *Quillo*) code=${HUB_TEST_QUILLO_CODE:-0};; esac\n"
             "printf '%s\\n' \"$code\" > \"$(printf '%s' \"$HALVANE_HUB_EXIT_CODE_FILE\" | "
@@ -64,8 +66,11 @@ class HubctlBundleTest : public ::testing::Test {
   fs::path bundle_ = home_.path / "stick";
 };
 
+// Every line carries the signed manifest's date, not the index's.
+const std::string kManifestDate = testing::manifest_of({})["generatedAt"];
+
 Json line(const std::string& product, const std::string& version, const Json& rest) {
-  Json out = {{"productId", product}, {"version", version}};
+  Json out = {{"productId", product}, {"version", version}, {"manifestGeneratedAt", kManifestDate}};
   out.update(rest);
   return out;
 }
@@ -176,6 +181,162 @@ TEST_F(HubctlBundleTest, InstallWaitsForNoPluginHostUnlessTold) {
   auto anyway = install({"--ignore-running-hosts"});
   EXPECT_EQ(anyway.exit_code, 0) << anyway.err;
   EXPECT_EQ(ran(), std::vector<std::string>{kVarnel.file});
+}
+
+TEST_F(HubctlBundleTest, AnInstallerWhoseEndCannotBeWatchedIsAFailure) {
+  testing::write_bundle(bundle_, {kVarnel, kQuillo});
+  testing::ScopedEnv no_code("HUB_TEST_NO_EXIT_CODE", "1");
+  auto unknown = install();
+  EXPECT_EQ(unknown.exit_code, 1);
+  EXPECT_EQ(
+      lines(unknown.out),
+      (std::vector<Json>{
+          line("varnel", "1.0.13",
+               {{"exitCode", nullptr},
+                {"ok", false},
+                {"error",
+                 "The installer of Varnel 1.0.13 was started but its outcome cannot be known"}})}));
+  EXPECT_EQ(ran(), std::vector<std::string>{kVarnel.file});
+}
+
+// A Wine prefix where Varnel's bundle is installed at a version of the test's choosing, and a
+// bundle whose manifest says where each product installs.
+class HubctlDowngradeTest : public HubctlBundleTest {
+ protected:
+  void SetUp() override {
+    HubctlBundleTest::SetUp();
+    fs::create_directories(prefix_dir_ / "dosdevices");
+    fs::create_directories(prefix_dir_ / "drive_c");
+    fs::create_directory_symlink("../drive_c", prefix_dir_ / "dosdevices" / "c:");
+  }
+  fs::path installed_bundle() const {
+    return prefix_dir_ / "drive_c" / "Program Files" / "Common Files" / "VST3" / "Varnel.vst3";
+  }
+  // Nothing: installed, but without a version to read.
+  void install_varnel(std::optional<std::string> version) {
+    fs::create_directories(installed_bundle() / "Contents" / "x86_64-win");
+    testing::write_file(installed_bundle() / "Contents" / "x86_64-win" / "Varnel.vst3", "module");
+    if (version) {
+      testing::write_file(installed_bundle() / "Contents" / "Resources" / "moduleinfo.json",
+                          Json{{"Name", "Varnel"}, {"Version", *version}}.dump());
+    }
+  }
+  void write(const std::vector<testing::BundledRelease>& releases) {
+    fs::remove_all(bundle_);
+    testing::write_bundle(bundle_, releases);
+    auto manifest = testing::manifest_of(releases);
+    for (auto& product : manifest["products"]) {
+      std::string id = product["id"];
+      std::string bundle_name =
+          std::string(1, static_cast<char>(id[0] - 'a' + 'A')) + id.substr(1) + ".vst3";
+      product["installTargets"] = {
+          {{"platform", "windows-x64"}, {"bundleName", bundle_name}, {"formats", {"VST3"}}}};
+    }
+    testing::write_file(bundle_ / "release-manifest.json", testing::signed_manifest_text(manifest));
+  }
+  fs::path prefix_dir_ = home_.path / "prefix";
+  testing::ScopedEnv wine_prefix_{"WINEPREFIX", prefix_dir_.string()};
+};
+
+testing::BundledRelease varnel_at(const std::string& version) {
+  return {.product_id = "varnel",
+          .version = version,
+          .file = "Varnel_" + version + ".exe",
+          .bytes = "varnel installer " + version};
+}
+
+TEST_F(HubctlDowngradeTest, AnOlderOrSecondReleaseIsRefusedBeforeAnythingRuns) {
+  const std::string told = "; pass --allow-downgrade to install it anyway";
+  struct Case {
+    std::string name;
+    std::optional<std::optional<std::string>> installed;  // none: not installed at all
+    std::vector<testing::BundledRelease> releases;
+    std::vector<std::string> options;
+    std::vector<Json> refused;  // none: every release runs
+  };
+  const Case cases[] = {
+      {"older than installed",
+       std::optional<std::string>("1.0.13"),
+       {varnel_at("1.0.3"), kQuillo},
+       {},
+       {line(
+           "varnel", "1.0.3",
+           {{"ok", false}, {"error", "Varnel 1.0.3 is older than the installed 1.0.13" + told}})}},
+      {"newer by number, not by letters",
+       std::optional<std::string>("1.0.3"),
+       {varnel_at("1.0.13")},
+       {},
+       {}},
+      {"the same again", std::optional<std::string>("1.0.13"), {varnel_at("1.0.13")}, {}, {}},
+      {"an unreadable installed version",
+       std::optional<std::string>(),
+       {varnel_at("1.0.3")},
+       {},
+       {}},
+      {"a second release in the run",
+       std::nullopt,
+       {varnel_at("1.0.13"), varnel_at("1.0.3")},
+       {},
+       {line("varnel", "1.0.3",
+             {{"ok", false},
+              {"error",
+               "Varnel 1.0.3 is a second release of Varnel in this run, after 1.0.13" + told}})}},
+      {"a newer second release",
+       std::nullopt,
+       {varnel_at("1.0.3"), varnel_at("1.0.13")},
+       {},
+       {line("varnel", "1.0.13",
+             {{"ok", false},
+              {"error",
+               "Varnel 1.0.13 is a second release of Varnel in this run, after 1.0.3" + told}})}},
+      {"older, when told",
+       std::optional<std::string>("1.0.13"),
+       {varnel_at("1.0.3")},
+       {"--allow-downgrade"},
+       {}},
+      {"both, when told",
+       std::optional<std::string>("2.0"),
+       {varnel_at("1.0.13"), varnel_at("1.0.3")},
+       {"--allow-downgrade"},
+       {}},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(prefix_dir_ / "drive_c");
+    fs::create_directories(prefix_dir_ / "drive_c");
+    fs::remove(started());
+    if (c.installed) install_varnel(*c.installed);
+    write(c.releases);
+    auto result = install(c.options);
+    if (!c.refused.empty()) {
+      EXPECT_EQ(result.exit_code, 1) << c.name;
+      EXPECT_EQ(lines(result.out), c.refused) << c.name;
+      EXPECT_FALSE(fs::exists(started())) << c.name;
+      continue;
+    }
+    EXPECT_EQ(result.exit_code, 0) << c.name << ": " << result.out << result.err;
+    std::vector<std::string> expected;
+    for (const auto& release : c.releases) expected.push_back(release.file);
+    EXPECT_EQ(ran(), expected) << c.name;
+  }
+}
+
+TEST_F(HubctlDowngradeTest, AProgramThatHasTheProductLoadedStopsItRightBeforeTheStart) {
+  install_varnel("1.0.3");
+  write({varnel_at("1.0.13")});
+  testing::FileHolder renamed(R"(C:\Studio\Renamed Studio.exe)",
+                              installed_bundle() / "Contents" / "x86_64-win" / "Varnel.vst3");
+  ASSERT_TRUE(renamed.ready());
+  auto refused = install();
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(lines(refused.out),
+            (std::vector<Json>{line(
+                "varnel", "1.0.13",
+                {{"ok", false},
+                 {"error",
+                  "Close Renamed Studio before installing Varnel: it may have Varnel loaded"}})}));
+  EXPECT_FALSE(fs::exists(started()));
+  // The check came after the copy, just before the start.
+  EXPECT_TRUE(fs::exists(downloads() / "Varnel_1.0.13.exe"));
 }
 
 }  // namespace

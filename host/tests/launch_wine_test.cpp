@@ -5,10 +5,16 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "bridge/dispatcher.h"
 #include "bundle_fixture.h"
+#include "commands/capability.h"
+#include "commands/register.h"
+#include "crypto/sha256.h"
 #include "hubctl_run.h"
+#include "installer_fixture.h"
 #include "products/launch.h"
 #include "scoped_env.h"
+#include "test_support.h"
 
 namespace hub {
 namespace {
@@ -37,9 +43,7 @@ class LaunchUnderWineTest : public ::testing::Test {
   // written into a batch file as it is.
   fs::path installer(const std::string& name) {
     auto folder = files_.path / "Downloads 100% & more! Zo\xC3\xAB";
-    fs::create_directories(folder);
-    fs::copy_file(EXIT_CODE_PROGRAM, folder / name, fs::copy_options::overwrite_existing);
-    return folder / name;
+    return testing::write_verified_installer(folder / name, testing::read_file(EXIT_CODE_PROGRAM));
   }
 
   static testing::TempDir* prefix_;
@@ -54,7 +58,7 @@ TEST_F(LaunchUnderWineTest, WaitingAnswersTheInstallersWholeExitCode) {
   auto path = installer("Varnel Setup.exe");
   for (std::uint32_t code : {0u, 1602u, 1603u, 1641u, 3010u, 0xC0000005u}) {
     testing::ScopedEnv chosen("HUB_TEST_EXIT_CODE", std::to_string(code));
-    auto ended = launch_installer(path.string(), LaunchWait::UntilExit);
+    auto ended = launch_installer(path.string(), make_sha256, LaunchWait::UntilExit);
     ASSERT_TRUE(ended) << ended.error().message();
     EXPECT_EQ(*ended, code);
   }
@@ -63,8 +67,8 @@ TEST_F(LaunchUnderWineTest, WaitingAnswersTheInstallersWholeExitCode) {
 TEST_F(LaunchUnderWineTest, APackageAnswersWindowsInstallersCode) {
   // Windows Installer refuses a package that is none; its codes for that are above 255.
   auto package = files_.path / "Broken Package.msi";
-  testing::write_file(package, "not a package");
-  auto ended = launch_installer(package.string(), LaunchWait::UntilExit);
+  testing::write_verified_installer(package, "not a package");
+  auto ended = launch_installer(package.string(), make_sha256, LaunchWait::UntilExit);
   ASSERT_TRUE(ended) << ended.error().message();
   ASSERT_TRUE(ended->has_value());
   EXPECT_GT(**ended, 255u);
@@ -73,9 +77,17 @@ TEST_F(LaunchUnderWineTest, APackageAnswersWindowsInstallersCode) {
 TEST_F(LaunchUnderWineTest, TheCommandAnswersTheCodeAsANumber) {
   auto path = installer("Brevik Setup.exe");
   testing::ScopedEnv chosen("HUB_TEST_EXIT_CODE", "3010");
-  auto waited = testing::run_hubctl("launch_installer", {{"path", path.string()}, {"wait", true}});
-  ASSERT_EQ(waited.exit_code, 0) << waited.err;
-  EXPECT_EQ(waited.out, "3010\n");
+  CommandTable table;
+  ASSERT_TRUE(register_hub_commands(table));
+  WorkerPool workers{1};
+  Dispatcher dispatcher{table, workers};
+  auto window = std::make_shared<WindowContext>();
+  window->label = "main";
+  window->capability = main_window_capability();
+  auto waited = testing::call(dispatcher, window, "launch_installer",
+                              {{"path", path.string()}, {"wait", true}});
+  ASSERT_TRUE(waited.ok) << waited.error;
+  EXPECT_EQ(waited.value, 3010);
 }
 
 // hubctl bundle install ends with the installer's code when it fails.

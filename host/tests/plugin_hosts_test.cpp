@@ -5,10 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
+#include "file_holder.h"
 #include "hubctl_run.h"
+#include "platform/platform.h"
 #include "products/plugin_host_list.h"
 #include "scoped_env.h"
 
@@ -50,9 +53,9 @@ TEST(PluginHosts, ShippedListNamesTheCommonHostsAndNothingElse) {
   auto known = parse_plugin_host_list(kShippedPluginHosts);
   ASSERT_TRUE(known) << known.error().message();
   auto found = match_running_hosts(
-      *known, {"explorer.exe", "Ableton Live 12 Suite.exe", "Ableton Live 11 Lite.exe", "REAPER.exe",
-               "FL64.exe", "Cubase13.exe", "halvane-hub.exe", "Varnel_v1.0.13_setup.exe",
-               "reaper.exe", "msiexec.exe"});
+      *known, {"explorer.exe", "Ableton Live 12 Suite.exe", "Ableton Live 11 Lite.exe",
+               "REAPER.exe", "FL64.exe", "Cubase13.exe", "halvane-hub.exe",
+               "Varnel_v1.0.13_setup.exe", "reaper.exe", "msiexec.exe"});
   std::vector<std::pair<std::string, std::string>> named;
   for (const auto& host : found) named.emplace_back(host.executable, host.name);
   EXPECT_EQ(named, (std::vector<std::pair<std::string, std::string>>{
@@ -75,8 +78,9 @@ TEST(PluginHosts, SettingAddsPatternsWithOrWithoutAName) {
   auto added = plugin_hosts_from_setting(" fake-daw ; Studio*.EXE=My Studio;;=Nameless; Tool.exe ");
   std::vector<std::pair<std::string, std::string>> named;
   for (const auto& host : added) named.emplace_back(host.pattern, host.name);
-  EXPECT_EQ(named, (std::vector<std::pair<std::string, std::string>>{
-                       {"fake-daw", "fake-daw"}, {"Studio*.EXE", "My Studio"}, {"Tool.exe", "Tool"}}));
+  EXPECT_EQ(named,
+            (std::vector<std::pair<std::string, std::string>>{
+                {"fake-daw", "fake-daw"}, {"Studio*.EXE", "My Studio"}, {"Tool.exe", "Tool"}}));
 }
 
 // A process whose first argument is `name`, as Wine gives a Windows program its Windows path.
@@ -122,17 +126,121 @@ TEST(PluginHosts, CommandListsRunningWineAndNativeHosts) {
   EXPECT_NE(std::ranges::find(listed, Json{{"executable", "FL64.exe"}, {"name", "FL Studio"}}),
             listed.end())
       << listed.dump();
-  EXPECT_NE(std::ranges::find(listed,
-                              Json{{"executable", "halvane-fake-daw"}, {"name", "Fake DAW"}}),
-            listed.end())
+  EXPECT_NE(
+      std::ranges::find(listed, Json{{"executable", "halvane-fake-daw"}, {"name", "Fake DAW"}}),
+      listed.end())
       << listed.dump();
 
   native_daw.end();
   listed = running_hosts();
-  EXPECT_EQ(std::ranges::find(listed,
-                              Json{{"executable", "halvane-fake-daw"}, {"name", "Fake DAW"}}),
-            listed.end())
+  EXPECT_EQ(
+      std::ranges::find(listed, Json{{"executable", "halvane-fake-daw"}, {"name", "Fake DAW"}}),
+      listed.end())
       << listed.dump();
+}
+
+TEST(PluginHosts, ProgramsFoundByTheirLoadedFilesComeFirstAndOnce) {
+  const std::vector<PluginHost> known = {{"FL64.exe", "FL Studio"}, {"REAPER.exe", "REAPER"}};
+  using Found = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    std::string name;
+    std::vector<std::string> using_files;
+    std::vector<std::string> running;
+    Found expected;
+  };
+  const Case cases[] = {
+      {"a renamed host goes by its own name",
+       {"My Studio.EXE"},
+       {},
+       {{"My Studio.EXE", "My Studio"}}},
+      {"a native program keeps its name",
+       {"varnel-standalone"},
+       {},
+       {{"varnel-standalone", "varnel-standalone"}}},
+      {"a listed host keeps the list's name", {"fl64.exe"}, {}, {{"fl64.exe", "FL Studio"}}},
+      {"found both ways, once",
+       {"FL64.exe"},
+       {"FL64.exe", "REAPER.exe"},
+       {{"FL64.exe", "FL Studio"}, {"REAPER.exe", "REAPER"}}},
+      {"the name list alone", {}, {"explorer.exe", "REAPER.exe"}, {{"REAPER.exe", "REAPER"}}},
+      {"nothing", {}, {"explorer.exe"}, {}},
+  };
+  for (const auto& c : cases) {
+    Found found;
+    for (const auto& host : plugin_hosts_for(known, c.using_files, c.running)) {
+      found.emplace_back(host.executable, host.name);
+    }
+    EXPECT_EQ(found, c.expected) << c.name;
+  }
+}
+
+// A Wine prefix whose C: drive holds an installed plug-in bundle.
+class LoadedPluginTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(bundle_ / "Contents" / "x86_64-win");
+    testing::write_file(module_, "a plug-in module");
+    std::filesystem::create_directories(prefix_.path / "dosdevices");
+    std::filesystem::create_directory_symlink("../drive_c", prefix_.path / "dosdevices" / "c:");
+  }
+  bool using_bundle(const std::string& executable, const std::filesystem::path& path) {
+    auto names = platform::processes_using(std::vector<std::filesystem::path>{path});
+    return std::ranges::find(names, executable) != names.end();
+  }
+
+  testing::TempDir prefix_;
+  testing::ScopedEnv wine_prefix_{"WINEPREFIX", prefix_.path.string()};
+  testing::ScopedEnv setting_{"HALVANE_HUB_PLUGIN_HOSTS", std::nullopt};
+  std::filesystem::path bundle_ =
+      prefix_.path / "drive_c" / "Program Files" / "Common Files" / "VST3" / "Varnel.vst3";
+  std::filesystem::path module_ = bundle_ / "Contents" / "x86_64-win" / "Varnel.vst3";
+  const std::string windows_bundle_ = R"(C:\Program Files\Common Files\VST3\Varnel.vst3)";
+};
+
+TEST_F(LoadedPluginTest, TheSystemFindsAProgramUnderAnyNameThatMapsTheBundle) {
+  testing::FileHolder scanner(R"(C:\Tools\PluginScanner64.exe)", module_);
+  ASSERT_TRUE(scanner.ready());
+  // By the bundle, by the module itself, and through the drive's link as Wine names it.
+  for (const auto& path : {bundle_, module_,
+                           prefix_.path / "dosdevices" / "c:" / "Program Files" / "Common Files" /
+                               "VST3" / "Varnel.vst3"}) {
+    EXPECT_TRUE(using_bundle("PluginScanner64.exe", path)) << path;
+  }
+  // A folder whose name only starts the same is another bundle.
+  std::filesystem::path other = bundle_.string() + "2";
+  std::filesystem::create_directories(other);
+  EXPECT_FALSE(using_bundle("PluginScanner64.exe", other));
+  EXPECT_TRUE(platform::processes_using({}).empty());
+}
+
+TEST_F(LoadedPluginTest, TheCommandLooksForTheProductsFilesWhenGivenThem) {
+  auto hosts = [](const Json& args) {
+    auto result = testing::run_hubctl("running_plugin_hosts", args);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    return Json::parse(result.out, nullptr, false);
+  };
+  const Json scanner_entry = {{"executable", "PluginScanner64.exe"}, {"name", "PluginScanner64"}};
+  {
+    testing::FileHolder scanner(R"(C:\Tools\PluginScanner64.exe)", module_);
+    ASSERT_TRUE(scanner.ready());
+    auto found = hosts({{"paths", {windows_bundle_}}});
+    EXPECT_NE(std::ranges::find(found, scanner_entry), found.end()) << found.dump();
+    // Older callers name no product: the name list alone, which does not know the scanner.
+    for (const Json& args : {Json::object(), Json{{"paths", nullptr}}}) {
+      auto listed = hosts(args);
+      EXPECT_EQ(std::ranges::find(listed, scanner_entry), listed.end()) << listed.dump();
+    }
+  }
+  auto ended = hosts({{"paths", {windows_bundle_}}});
+  EXPECT_EQ(std::ranges::find(ended, scanner_entry), ended.end()) << ended.dump();
+
+  for (const auto& [args, reason] : std::vector<std::pair<Json, std::string>>{
+           {{{"paths", windows_bundle_}}, "expected a list of text, found text"},
+           {{{"paths", {1}}}, "expected a list of text, found a number in it"}}) {
+    auto bad = testing::run_hubctl("running_plugin_hosts", args);
+    EXPECT_EQ(bad.exit_code, 1);
+    EXPECT_EQ(bad.err, "invalid args `paths` for command `running_plugin_hosts`: " + reason + "\n");
+  }
 }
 
 }  // namespace

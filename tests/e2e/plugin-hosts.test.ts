@@ -8,7 +8,7 @@ import { By, type WebDriver } from 'selenium-webdriver';
 import { devservicesBuilt, startDevServices, type DevServices } from './support/devservices';
 import { hubProfile, signInWithPassword } from './support/hub-profile';
 import { startHubSession, type HubSession } from './support/hub-session';
-import { startXvfb, waitFor, type Started } from './support/processes';
+import { repoRoot, startXvfb, waitFor, type Started } from './support/processes';
 import { bundleVersion, createPrefix, stopWine, waitForWine, wineAvailable } from './support/wine';
 
 const ready = devservicesBuilt() && wineAvailable();
@@ -25,6 +25,19 @@ async function startNamed(name: string): Promise<ChildProcess> {
     } catch {
       return undefined;
     }
+  });
+  return child;
+}
+
+/**
+ * A program named `name`, on no list, that has `file` mapped as a host maps a plug-in it
+ * loaded. Resolves once the map is in place.
+ */
+async function startHolding(name: string, file: string): Promise<ChildProcess> {
+  const child = spawn(join(repoRoot, 'build/host/file_holder'), [file], { argv0: name, stdio: ['pipe', 'pipe', 'ignore'] });
+  await new Promise<void>((resolve, reject) => {
+    child.stdout?.once('data', () => resolve());
+    child.once('exit', (code) => reject(new Error(`file_holder ended with ${code}`)));
   });
   return child;
 }
@@ -125,6 +138,20 @@ describe.skipIf(!ready)('installs wait for the DAW', () => {
     await noteButton('Install anyway').click();
     await waitForText('.status-line', 'Installer launched. Hub will refresh when you return.');
     await installedAt('Quillo.vst3', '1.0.1');
+  });
+
+  it('finds a program on no list that has the installed plug-in loaded, by the files the scan found', async () => {
+    for (const daw of daws) await stop(daw);
+    const renamed = await startHolding('C:\\Tools\\Renamed Studio.exe', join(vst3(), 'Varnel.vst3/Contents/Resources/moduleinfo.json'));
+    daws.push(renamed);
+    await select('Varnel');
+    await actionButton('Re-install').click();
+    const text = 'Close Renamed Studio before installing Varnel: it may have Varnel loaded';
+    await waitForText('.plugin-host-note', text);
+    await stop(renamed);
+    await noteButton('Check again').click();
+    await waitForText('.status-line', 'Installer launched. Hub will refresh when you return.');
+    await installedAt('Varnel.vst3', '1.0.13');
   });
 });
 

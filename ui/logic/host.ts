@@ -112,14 +112,16 @@ export interface RunningPluginHost {
 }
 
 /**
- * The running programs that load plug-ins. The check only spares the user a failing
- * installer, so it never blocks one: outside the host, on an older host without the command,
- * or when the host cannot list processes, nothing is running.
+ * The running programs that may have a product loaded: with `installedPaths` (the product's
+ * installed bundles as the scan found them) the host also finds programs that have those files
+ * loaded, whatever their names; the known hosts by name in any case. The check only spares
+ * the user a failing installer, so it never blocks one: outside the host, on an older host
+ * without the command, or when the host cannot list processes, nothing is running.
  */
-export async function runningPluginHosts(): Promise<RunningPluginHost[]> {
+export async function runningPluginHosts(installedPaths: readonly string[] = []): Promise<RunningPluginHost[]> {
   if (!isDesktopHost()) return [];
   try {
-    const answer = await invokeHost<unknown>('running_plugin_hosts');
+    const answer = await invokeHost<unknown>('running_plugin_hosts', installedPaths.length > 0 ? { paths: [...installedPaths] } : {});
     return Array.isArray(answer) ? answer.filter(isRunningPluginHost) : [];
   } catch {
     return [];

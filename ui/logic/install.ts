@@ -171,6 +171,7 @@ export async function obtainCancellable<T>(download: CancellableDownload, obtain
 /** What an install needs of a row: the road is the same for the library and a bundle. */
 export interface InstallRow {
   product: { id: string; name: string };
+  installed?: { path?: string | null };
   release?: ManifestRelease;
   status: ProductStatus;
 }
@@ -262,7 +263,7 @@ export async function runInstall(
       maxDownloadAttempts: source.maxAttempts,
       downloadInstaller: (chosen) => obtainCancellable(download, (options) => source.obtain(chosen, { ...options, onProgress })),
       launchInstaller: async (path) => {
-        if ((await waitForPluginHosts(state, row.product)) === 'cancelled' || download.cancelled) {
+        if ((await waitForPluginHosts(state, row.product, row.installed?.path)) === 'cancelled' || download.cancelled) {
           throw DOWNLOAD_CANCELLED;
         }
         state.statusMessage.value = attemptText;

@@ -11,6 +11,7 @@ import { cancelUpdateAll, updateAll } from './update-all';
 
 const manifest = { ...previewCatalogue, generatedAt: '2026-06-01T00:00:00.000Z' };
 const ableton = { executable: 'Ableton Live 12 Suite.exe', name: 'Ableton Live' };
+const bundlePath = (id: string) => `C:\\Program Files\\Common Files\\VST3\\${id}.vst3`;
 
 let host: FakeHost;
 let state: AppState;
@@ -30,7 +31,7 @@ beforeEach(async () => {
     .on('scan_installed_products', ({ products }) =>
       (products as { id: string }[]).map((product) =>
         ['varnel', 'quillo'].includes(product.id)
-          ? { productId: product.id, installed: true, version: '1.0.0', problems: [] }
+          ? { productId: product.id, installed: true, version: '1.0.0', path: bundlePath(product.id), problems: [] }
           : { productId: product.id, installed: false, problems: [] },
       ),
     )
@@ -98,6 +99,19 @@ describe('an install while a plug-in host runs', () => {
     });
     await installProduct(state, row('quillo'));
     expect(launched()).toEqual(['/downloads/varnel.exe', '/downloads/quillo.exe']);
+  });
+
+  it('names where the product is installed, so the host finds a program with it loaded under any name', async () => {
+    running = [{ executable: 'Renamed Studio.exe', name: 'Renamed Studio' }];
+    const install = installProduct(state, row('varnel'));
+    await vi.waitFor(() => expect(state.pluginHostPrompt.value?.text).toBe('Close Renamed Studio before installing Varnel: it may have Varnel loaded'));
+    installAnyway(state);
+    await install;
+    running = [];
+    await installProduct(state, { ...row('varnel'), installed: { productId: 'varnel', installed: false, problems: [] } });
+    const asks = host.calls.filter((call) => call.name === 'running_plugin_hosts').map((call) => call.args);
+    // A product that is not installed has nothing loaded to look for: the name list alone.
+    expect(asks).toEqual([{ paths: [bundlePath('varnel')] }, {}]);
   });
 
   it('"Update all" pauses before each product, and its "Cancel" starts nothing more', async () => {

@@ -30,11 +30,19 @@ export function pluginHostText(hosts: readonly RunningPluginHost[], productName:
   return `Close ${listed(names)} before installing ${productName}: ${it} may have ${productName} loaded`;
 }
 
-/** Resolves once no host runs or the user decides; 'cancelled' when nothing may start. */
-export async function waitForPluginHosts(state: AppState, product: { id: string; name: string }): Promise<'go' | 'cancelled'> {
+/**
+ * Resolves once no host runs or the user decides; 'cancelled' when nothing may start.
+ * `installedPath`: where the scan found the product, so that a program with it loaded is found
+ * under any name.
+ */
+export async function waitForPluginHosts(
+  state: AppState,
+  product: { id: string; name: string },
+  installedPath?: string | null,
+): Promise<'go' | 'cancelled'> {
   try {
     for (;;) {
-      const hosts = await runningPluginHosts();
+      const hosts = await runningPluginHosts(installedPath ? [installedPath] : []);
       if (hosts.length === 0) return 'go';
       const text = pluginHostText(hosts, product.name);
       const decision = await new Promise<PluginHostDecision>((resolve) => {

@@ -64,6 +64,7 @@ int usage() {
          "       hubctl update [JSON-ARGS]\n"
          "       hubctl bundle verify DIR\n"
          "       hubctl bundle install DIR [--product ID]... [--ignore-running-hosts]\n"
+         "                                 [--allow-downgrade]\n"
          "       hubctl start-hub [ARGS]...\n"
          "  invoke runs one command. Progress channels are passed as {\"__channel__\": N};\n"
          "  their messages go to standard error as JSON lines.\n"
@@ -73,7 +74,9 @@ int usage() {
          "  which starts the installer and ends hubctl with status 0.\n"
          "  bundle verify checks an offline bundle and prints one JSON line per release;\n"
          "  bundle install copies and runs its installers in the index's order, each waited\n"
-         "  for, and stops at the first failure (see docs/bundles.md).\n"
+         "  for, and stops at the first failure (see docs/bundles.md). It refuses, before\n"
+         "  anything runs, a release older than the installed one and a second release of a\n"
+         "  product, unless --allow-downgrade. Each line carries the signed manifest's date.\n"
          "  start-hub starts the Hub beside hubctl with ARGS as the desktop's user, never with\n"
          "  administrator rights, and ends without waiting for it.\n";
   return 2;

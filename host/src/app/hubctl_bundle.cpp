@@ -6,17 +6,21 @@
 
 #include <algorithm>
 #include <iostream>
+#include <map>
 #include <vector>
 
 #include "bundle/bundle_copy.h"
 #include "bundle/bundle_reader.h"
 #include "commands/register.h"
+#include "core/app_info.h"
 #include "core/strings.h"
 #include "core/utf8.h"
 #include "crypto/sha256.h"
 #include "platform/platform.h"
 #include "products/launch.h"
 #include "products/plugin_hosts.h"
+#include "products/scanner.h"
+#include "products/version_order.h"
 
 namespace hub {
 namespace {
@@ -26,11 +30,20 @@ constexpr int kFailed = 1;
 struct InstallOptions {
   std::vector<std::string> products;
   bool ignore_running_hosts = false;
+  bool allow_downgrade = false;
 };
 
-Json line(const bundle::BundleRelease& release) {
+// The signed manifest's date is the bundle's: the index's "created" is only the index's note
+// and no signature covers it.
+std::string bundle_date(const bundle::ReadBundle& bundle) {
+  auto date = bundle.manifest.find("generatedAt");
+  return date != bundle.manifest.end() && date->is_string() ? date->get<std::string>() : "";
+}
+
+Json line(const bundle::ReadBundle& bundle, const bundle::BundleRelease& release) {
   return {{"productId", release.entry.release.product_id},
-          {"version", release.entry.release.version}};
+          {"version", release.entry.release.version},
+          {"manifestGeneratedAt", bundle_date(bundle)}};
 }
 
 void print_failure(Json out, std::string_view error) {
@@ -53,11 +66,11 @@ int verify(const std::string& folder) {
   for (const auto& release : bundle->releases) {
     auto checked = bundle::check_installer(*bundle, release, make_sha256);
     if (!checked) {
-      print_failure(line(release), checked.error().message());
+      print_failure(line(*bundle, release), checked.error().message());
       status = kFailed;
       continue;
     }
-    auto out = line(release);
+    auto out = line(*bundle, release);
     out["ok"] = true;
     std::cout << out.dump() << std::endl;
   }
@@ -74,30 +87,70 @@ int status_for(std::uint32_t code) {
   return (code & 0xFF) == 0 ? kFailed : static_cast<int>(code);
 }
 
-int install_one(const bundle::ReadBundle& bundle, const bundle::BundleRelease& release,
-                const InstallOptions& options) {
-  auto name = bundle::product_name(bundle.manifest, release.entry.release.product_id);
-  if (!options.ignore_running_hosts) {
-    auto hosts = match_running_hosts(known_plugin_hosts(), platform::running_executables());
-    if (!hosts.empty()) {
-      print_failure(line(release), plugin_host_text(hosts, name));
-      return kFailed;
-    }
+// What the computer has of each product the manifest describes, by the scan the window shows.
+std::map<std::string, InstalledProduct> scan_installed(const bundle::ReadBundle& bundle) {
+  std::map<std::string, InstalledProduct> installed;
+  auto products = bundle.manifest.find("products");
+  if (products == bundle.manifest.end() || !products->is_array()) return installed;
+  for (const auto& value : *products) {
+    // A product the scan cannot look for has no installed version to compare with.
+    auto product = decode_product(value, "product");
+    if (product) installed[product->id] = scan_product(*product, app::kPlatform);
   }
+  return installed;
+}
+
+// Why a release may not run without --allow-downgrade: older than what is installed, or a
+// second release of a product in this run. An installed version that cannot be read allows it.
+std::optional<std::string> downgrade(const std::string& name, const std::string& version,
+                                     const InstalledProduct* installed,
+                                     const std::string* earlier_in_run) {
+  if (earlier_in_run != nullptr) {
+    return concat(name, " ", version, " is a second release of ", name, " in this run, after ",
+                  *earlier_in_run, "; pass --allow-downgrade to install it anyway");
+  }
+  if (installed == nullptr || !installed->installed || !installed->version ||
+      installed->version->empty()) {
+    return std::nullopt;
+  }
+  if (compare_versions(version, *installed->version) >= 0) return std::nullopt;
+  return concat(name, " ", version, " is older than the installed ", *installed->version,
+                "; pass --allow-downgrade to install it anyway");
+}
+
+int install_one(const bundle::ReadBundle& bundle, const bundle::BundleRelease& release,
+                const InstalledProduct* installed, const InstallOptions& options) {
+  auto name = bundle::product_name(bundle.manifest, release.entry.release.product_id);
   InstallerDownloadServices services{.fetcher = nullptr, .sha256 = make_sha256};
   auto copied = bundle::copy_installer(bundle, release, installer_folder(), services);
   if (!copied) {
-    print_failure(line(release), copied.error().message());
+    print_failure(line(bundle, release), copied.error().message());
     return kFailed;
   }
-  auto ended = launch_installer(copied->path, LaunchWait::UntilExit);
+  // Right before the start: a DAW opened during the copies counts too.
+  if (!options.ignore_running_hosts) {
+    std::vector<std::string> paths;
+    if (installed != nullptr && installed->path) paths.push_back(*installed->path);
+    auto hosts = running_plugin_hosts(paths);
+    if (!hosts.empty()) {
+      print_failure(line(bundle, release), plugin_host_text(hosts, name));
+      return kFailed;
+    }
+  }
+  auto ended = launch_installer(copied->path, make_sha256, LaunchWait::UntilExit);
   if (!ended) {
-    print_failure(line(release), ended.error().message());
+    print_failure(line(bundle, release), ended.error().message());
     return kFailed;
   }
-  auto out = line(release);
+  auto out = line(bundle, release);
   out["exitCode"] = *ended ? Json(**ended) : Json(nullptr);
-  if (*ended && !installer_succeeded(**ended)) {
+  // No process to watch: success cannot be claimed.
+  if (!*ended) {
+    print_failure(out, concat("The installer of ", name, " ", release.entry.release.version,
+                              " was started but its outcome cannot be known"));
+    return kFailed;
+  }
+  if (!installer_succeeded(**ended)) {
     print_failure(out, concat("The installer of ", name, " ", release.entry.release.version,
                               " ended with code ", **ended));
     return status_for(**ended);
@@ -126,9 +179,35 @@ int install(const std::string& folder, const InstallOptions& options) {
       return kFailed;
     }
   }
+  auto installed = scan_installed(*bundle);
+  auto installed_of = [&](const std::string& product_id) -> const InstalledProduct* {
+    auto found = installed.find(product_id);
+    return found == installed.end() ? nullptr : &found->second;
+  };
+  // Every refusal is said before anything runs, so nothing is half done.
+  if (!options.allow_downgrade) {
+    std::map<std::string, std::string> in_run;
+    bool refused = false;
+    for (const auto& release : bundle->releases) {
+      if (!chosen(release) || release.problem) continue;
+      const auto& id = release.entry.release.product_id;
+      auto earlier = in_run.find(id);
+      auto why =
+          downgrade(bundle::product_name(bundle->manifest, id), release.entry.release.version,
+                    installed_of(id), earlier == in_run.end() ? nullptr : &earlier->second);
+      if (why) {
+        print_failure(line(*bundle, release), *why);
+        refused = true;
+      }
+      in_run.emplace(id, release.entry.release.version);
+    }
+    if (refused) return kFailed;
+  }
   for (const auto& release : bundle->releases) {
     if (!chosen(release)) continue;
-    if (int status = install_one(*bundle, release, options); status != 0) return status;
+    int status =
+        install_one(*bundle, release, installed_of(release.entry.release.product_id), options);
+    if (status != 0) return status;
   }
   return 0;
 }
@@ -142,6 +221,8 @@ std::optional<int> run_bundle_command(std::span<const std::string> arguments) {
   for (std::size_t i = 2; i < arguments.size(); ++i) {
     if (arguments[i] == "--ignore-running-hosts") {
       options.ignore_running_hosts = true;
+    } else if (arguments[i] == "--allow-downgrade") {
+      options.allow_downgrade = true;
     } else if (arguments[i] == "--product" && i + 1 < arguments.size()) {
       options.products.push_back(arguments[++i]);
     } else {

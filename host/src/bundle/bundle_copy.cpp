@@ -100,10 +100,8 @@ ErrorOr<DownloadedInstaller> copy_installer(const ReadBundle& bundle, const Bund
     return std::unexpected(Error::from_os(error));
   }
   auto path = destination / path_from_utf8(copy_name(release));
-  auto bytes = body.take_bytes();
-  TRY(writes_of(services).save(path, bytes.pieces(), controls.cancel));
-  return DownloadedInstaller{
-      .path = path_to_utf8(path), .sha256 = std::move(digest), .size_bytes = bytes.size()};
+  return save_verified_installer(writes_of(services), path, body.take_bytes(), std::move(digest),
+                                 controls.cancel);
 }
 
 }  // namespace hub::bundle

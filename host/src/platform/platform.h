@@ -35,6 +35,12 @@ int close_file(FileHandle file);
 // Renames `from` to `to` in the same folder, replacing a file named `to` in one step.
 int rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
 int remove_file(const std::filesystem::path& path);
+// Opens an existing file, not a link, for reading, and holds it against writes where the
+// system can: on Windows others may only read it while it is open; Linux has no such hold.
+// Closed with close_file.
+int open_held_file(const std::filesystem::path& path, FileHandle& file);
+// Reads the next bytes into `buffer`; `got` is 0 at the end of the file.
+int read_file(FileHandle file, std::span<char> buffer, std::size_t& got);
 // A hint for a large buffer about to be filled once: back it with huge pages where the system
 // offers them, so filling it does not fault once per small page. Without effect elsewhere.
 void prefer_huge_pages(void* memory, std::size_t bytes);
@@ -66,6 +72,12 @@ std::string native_to_windows_path(const std::filesystem::path& path);
 // The executable name (no folder) of every running process this user can see, Wine's
 // Windows programs by their Windows names. Unreadable processes are passed over.
 std::vector<std::string> running_executables();
+
+// The executable names (as running_executables gives them) of the other processes that have
+// a file at or under one of `paths` loaded: on Windows as the Restart Manager sees them, on
+// Linux from the processes' memory maps, where Wine maps each module it loads. Unreadable
+// processes are passed over.
+std::vector<std::string> processes_using(std::span<const std::filesystem::path> paths);
 
 // This process's executable; empty when the system cannot say.
 std::filesystem::path own_executable();

@@ -57,6 +57,14 @@ ErrorOr<VerifiedInstaller> fetch_verified_installer(const ProductRelease& releas
 // The writes of `services`, or the process's own.
 InstallerWrites& writes_of(const InstallerDownloadServices& services);
 
+// The one write of an installer whose digest was checked (a download's, a bundle copy's): saves
+// `bytes` as `path` and remembers the digest, so that launch_installer starts the file only as
+// it was written.
+ErrorOr<DownloadedInstaller> save_verified_installer(InstallerWrites& writes,
+                                                     const std::filesystem::path& path,
+                                                     const BodyBytes& bytes, std::string sha256,
+                                                     const CancelFlag* cancel);
+
 // Fetches the installer, checks its SHA-256 digest against the release and only then saves it
 // in one write. A cancel that comes before the file takes its name ends it with "Download
 // cancelled" and nothing written.

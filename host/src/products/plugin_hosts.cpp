@@ -1,6 +1,7 @@
 #include "products/plugin_hosts.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "core/json.h"
 #include "core/strings.h"
@@ -98,6 +99,43 @@ std::vector<RunningPluginHost> match_running_hosts(const std::vector<PluginHost>
     if (!seen) found.push_back({executable, host->name});
   }
   return found;
+}
+
+std::vector<RunningPluginHost> plugin_hosts_for(const std::vector<PluginHost>& known,
+                                                const std::vector<std::string>& using_files,
+                                                const std::vector<std::string>& running) {
+  std::vector<RunningPluginHost> found;
+  auto seen = [&](const std::string& executable) {
+    return std::ranges::any_of(found, [&](const RunningPluginHost& r) {
+      return ascii_lower(r.executable) == ascii_lower(executable);
+    });
+  };
+  for (const auto& executable : using_files) {
+    if (seen(executable)) continue;
+    auto listed = match_running_hosts(known, {executable});
+    if (!listed.empty()) {
+      found.push_back(listed.front());
+      continue;
+    }
+    std::string name = executable;
+    if (name.size() > 4 && ascii_lower(name.substr(name.size() - 4)) == ".exe")
+      name.resize(name.size() - 4);
+    found.push_back({executable, name});
+  }
+  for (auto& host : match_running_hosts(known, running)) {
+    if (!seen(host.executable)) found.push_back(std::move(host));
+  }
+  return found;
+}
+
+std::vector<RunningPluginHost> running_plugin_hosts(const std::vector<std::string>& installed) {
+  std::vector<std::filesystem::path> paths;
+  for (const auto& text : installed) {
+    if (text.empty()) continue;
+    if (auto native = platform::windows_path_to_native(text)) paths.push_back(std::move(*native));
+  }
+  auto using_files = paths.empty() ? std::vector<std::string>{} : platform::processes_using(paths);
+  return plugin_hosts_for(known_plugin_hosts(), using_files, platform::running_executables());
 }
 
 std::string plugin_host_text(const std::vector<RunningPluginHost>& hosts,

@@ -38,6 +38,19 @@ std::vector<PluginHost> known_plugin_hosts();
 std::vector<RunningPluginHost> match_running_hosts(const std::vector<PluginHost>& known,
                                                    const std::vector<std::string>& running);
 
+// The programs that may have a product loaded: those the system found with its installed files
+// loaded (`using_files`, whatever their names: a renamed host, a plug-in scanner, the
+// product's own standalone app), then those of `running` that match a known host. Each
+// executable once. One found by its files goes by the list's name when the list knows it, else
+// by its executable's name less ".exe".
+std::vector<RunningPluginHost> plugin_hosts_for(const std::vector<PluginHost>& known,
+                                                const std::vector<std::string>& using_files,
+                                                const std::vector<std::string>& running);
+
+// plugin_hosts_for with what this computer runs now; `installed` are the product's installed
+// bundles as the scan answers them (Windows path texts). Without any, the name list alone.
+std::vector<RunningPluginHost> running_plugin_hosts(const std::vector<std::string>& installed);
+
 // The page's text for an install that waits: "Close Ableton Live before installing Varnel: it
 // may have Varnel loaded", each host's name once.
 std::string plugin_host_text(const std::vector<RunningPluginHost>& hosts,

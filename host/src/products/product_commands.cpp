@@ -40,11 +40,36 @@ ErrorOr<Json> download(CallContext& call, const InstallerDownloadServices& servi
 }
 
 // With `wait`, the installer's exit code: the page judges it.
-ErrorOr<Json> launch(CallContext& call) {
+ErrorOr<Json> launch(CallContext& call, const Sha256Factory& sha256) {
   auto path = TRY(call.args().text("path"));
   auto wait = TRY(call.args().optional_flag("wait")).value_or(false);
-  auto exit_code = TRY(launch_installer(path, wait ? LaunchWait::UntilExit : LaunchWait::No));
+  auto exit_code =
+      TRY(launch_installer(path, sha256, wait ? LaunchWait::UntilExit : LaunchWait::No));
   return exit_code ? Json(*exit_code) : Json(nullptr);
+}
+
+// `paths`, optional: the product's installed bundles as the scan answered them, so that a
+// program that has them loaded is found whatever its name. Without it, the name list alone.
+ErrorOr<Json> plugin_hosts(CallContext& call) {
+  std::vector<std::string> installed;
+  if (const Json* paths = call.args().find("paths"); paths != nullptr && !paths->is_null()) {
+    if (!paths->is_array()) {
+      return std::unexpected(call.args().error(
+          "paths", concat("expected a list of text, found ", json_type_name(*paths))));
+    }
+    for (const auto& path : *paths) {
+      if (!path.is_string()) {
+        return std::unexpected(call.args().error(
+            "paths", concat("expected a list of text, found ", json_type_name(path), " in it")));
+      }
+      installed.push_back(path.get<std::string>());
+    }
+  }
+  Json list = Json::array();
+  for (const auto& host : running_plugin_hosts(installed)) {
+    list.push_back({{"executable", host.executable}, {"name", host.name}});
+  }
+  return list;
 }
 
 // Waiting for an installer takes as long as the installer runs: a worker's job then.
@@ -57,6 +82,7 @@ RunsOn launch_thread(const Json& args) {
 }  // namespace
 
 ErrorOr<void> register_product_commands(CommandTable& table, InstallerDownloadServices services) {
+  auto sha256 = services.sha256;
   TRY(table.add("scan_installed_products", {.handler = [](CallContext& call) -> ErrorOr<Json> {
                   auto products =
                       TRY(call.args().record<std::vector<Product>>("products", decode_products));
@@ -74,15 +100,10 @@ ErrorOr<void> register_product_commands(CommandTable& table, InstallerDownloadSe
                   TRY(download_handle(call))->flag->cancel();
                   return Json(nullptr);
                 }}));
-  TRY(table.add("launch_installer", {.handler = launch, .choose_thread = launch_thread}));
-  TRY(table.add("running_plugin_hosts", {.handler = [](CallContext&) -> ErrorOr<Json> {
-                  Json list = Json::array();
-                  auto running = platform::running_executables();
-                  for (const auto& host : match_running_hosts(known_plugin_hosts(), running)) {
-                    list.push_back({{"executable", host.executable}, {"name", host.name}});
-                  }
-                  return list;
-                }}));
+  TRY(table.add("launch_installer",
+                {.handler = [sha256](CallContext& call) { return launch(call, sha256); },
+                 .choose_thread = launch_thread}));
+  TRY(table.add("running_plugin_hosts", {.handler = plugin_hosts}));
   return {};
 }
 

@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 #include <vector>
 
 #include "core/text.h"
 #include "core/utf8.h"
+#include "crypto/sha256.h"
+#include "installer_fixture.h"
 #include "platform/windows/folders.h"
 #include "platform/windows/text.h"
 #include "products/launch.h"
@@ -123,13 +127,41 @@ TEST(WindowsShellExecute, MissingFileAnswersTwoAndAStartedProgramAboveThirtyTwo)
 TEST(WindowsShellExecute, WaitingForAnInstallerAnswersItsExitCode) {
   WindowsTempDir dir;
   auto installer = dir.path / L"Varnel Setup \u00E9.exe";
-  std::filesystem::copy_file(testing::exit_code_program(), installer);
+  std::ostringstream program;
+  program << std::ifstream(testing::exit_code_program(), std::ios::binary).rdbuf();
+  testing::write_verified_installer(installer, program.str());
   for (std::uint32_t code : {0u, 1602u, 1603u, 3010u, 0xC0000005u}) {
     ScopedWindowsEnv chosen(L"HUB_TEST_EXIT_CODE", std::to_wstring(code));
-    auto ended = launch_installer(path_to_utf8(installer), LaunchWait::UntilExit);
+    // Started while the Hub holds it against writes.
+    auto ended = launch_installer(path_to_utf8(installer), make_sha256, LaunchWait::UntilExit);
     ASSERT_TRUE(ended) << ended.error().message();
     EXPECT_EQ(*ended, code);
   }
+}
+
+TEST(WindowsFiles, AHeldFileCanBeReadByOthersButNotWritten) {
+  WindowsTempDir dir;
+  auto path = dir.path / L"Varnel.exe";
+  std::ofstream(path, std::ios::binary) << "installer";
+  auto open_for = [&](DWORD access) {
+    HANDLE handle =
+        ::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD error = handle == INVALID_HANDLE_VALUE ? ::GetLastError() : 0;
+    if (handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
+    return error;
+  };
+  platform::FileHandle held{};
+  ASSERT_EQ(platform::open_held_file(path, held), 0);
+  EXPECT_EQ(open_for(GENERIC_READ), 0u);
+  EXPECT_EQ(open_for(GENERIC_WRITE), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  EXPECT_EQ(open_for(DELETE), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  char buffer[16];
+  std::size_t got = 0;
+  ASSERT_EQ(platform::read_file(held, buffer, got), 0);
+  EXPECT_EQ(std::string(buffer, got), "installer");
+  ASSERT_EQ(platform::close_file(held), 0);
+  EXPECT_EQ(open_for(GENERIC_WRITE), 0u);
 }
 
 // Arguments that Windows command lines get wrong when quoted carelessly.

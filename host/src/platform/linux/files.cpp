@@ -55,6 +55,24 @@ int remove_file(const std::filesystem::path& path) {
   return ::unlink(path.c_str()) == 0 ? 0 : errno;
 }
 
+int open_held_file(const std::filesystem::path& path, FileHandle& file) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno;
+  file = fd;
+  return 0;
+}
+
+int read_file(FileHandle file, std::span<char> buffer, std::size_t& got) {
+  for (;;) {
+    ssize_t read = ::read(static_cast<int>(file), buffer.data(), buffer.size());
+    if (read >= 0) {
+      got = static_cast<std::size_t>(read);
+      return 0;
+    }
+    if (errno != EINTR) return errno;
+  }
+}
+
 void prefer_huge_pages(void* memory, std::size_t bytes) {
   auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
   auto start = (reinterpret_cast<std::uintptr_t>(memory) + page - 1) & ~(page - 1);

@@ -61,6 +61,26 @@ int remove_file(const std::filesystem::path& path) {
   return ::DeleteFileW(path.c_str()) ? 0 : static_cast<int>(::GetLastError());
 }
 
+int open_held_file(const std::filesystem::path& path, FileHandle& file) {
+  // Sharing read alone: no one may open it for writing, or rename or delete it, while it is
+  // held. A link is opened as itself, so its target is never what gets checked.
+  HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return static_cast<int>(::GetLastError());
+  file = reinterpret_cast<FileHandle>(handle);
+  return 0;
+}
+
+int read_file(FileHandle file, std::span<char> buffer, std::size_t& got) {
+  DWORD piece = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 64u << 20));
+  DWORD read = 0;
+  if (!::ReadFile(reinterpret_cast<HANDLE>(file), buffer.data(), piece, &read, nullptr)) {
+    return static_cast<int>(::GetLastError());
+  }
+  got = read;
+  return 0;
+}
+
 // Large pages need the "lock pages in memory" right, which a user does not have.
 void prefer_huge_pages(void*, std::size_t) {}
 
