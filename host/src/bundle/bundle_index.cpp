@@ -35,6 +35,9 @@ ErrorOr<BundleEntry> parse_entry(const Json& value, const std::string& path) {
 }  // namespace
 
 ErrorOr<BundleIndex> parse_bundle_index(std::string_view text) {
+  if (nested_deeper_than(text, kJsonDepthLimit)) {
+    return fail(concat("it nests more than ", kJsonDepthLimit, " levels deep"));
+  }
   Json document = Json::parse(text, nullptr, false);
   if (document.is_discarded()) return fail("it is not JSON");
   if (!document.is_object()) return fail("it is not a JSON object");
