@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "bundle/bundle_room.h"
+
 namespace hub::bundle {
 namespace {
 
