@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "bundle/bundle_index.h"
+#include "bundle/bundle_room.h"
 
 namespace {
 

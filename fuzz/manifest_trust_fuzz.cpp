@@ -36,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   (void)hub::verify_release_manifest(text, kKeys);
 
-  auto document = hub::Json::parse(text, nullptr, false);
+  // As the host reads it: too deep a text is refused before any tree is built.
+  auto document = hub::parse_outside_json(text);
   if (document.is_discarded()) return 0;
   auto ours = hub::canonical_json(document);
   auto theirs = devservices::canonical_json(devservices::Json::parse(text, nullptr, false));

@@ -38,6 +38,26 @@ targets=(
   "bundle_index:json:"
 )
 
+# Texts from outside at their worst: nested far past any limit, and large. Made here rather than
+# committed, since they are big.
+outside_inputs() {
+  local corpus=$1
+  python3 - "$corpus" <<'PY'
+import json, sys
+folder = sys.argv[1]
+with open(f"{folder}/deep-lists", "w") as out:
+    out.write("[" * 400_000)
+with open(f"{folder}/deep-in-object", "w") as out:
+    out.write('{"signature":{"algorithm":"RSASSA-PKCS1-v1_5-SHA256","keyId":"production",'
+              '"value":"AA=="},"releases":' + "[" * 200_000 + "]" * 200_000 + "}")
+release = {"productId": "varnel", "version": "1.0.13", "channel": "stable",
+           "platform": "windows-x64", "file": "installers/Varnel_v1.0.13_setup.exe"}
+with open(f"{folder}/large", "w") as out:
+    json.dump({"format": 1, "created": "2026-05-22T10:00:00Z", "releases": [release] * 1500},
+              out)
+PY
+}
+
 # Runs one target; answers 0 when clean.
 run_target() {
   local name=$1 dict=$2 corpus=$3 findings=$4 log=$5
@@ -68,6 +88,7 @@ for entry in "${targets[@]}"; do
   mkdir -p "$corpus" "$findings" "$(dirname "$log")"
   # shellcheck disable=SC2086  # the fixture list is space-separated on purpose
   [[ -n $fixtures ]] && cp $fixtures "$corpus/"
+  [[ $name == manifest_trust || $name == bundle_index ]] && outside_inputs "$corpus"
   if run_target "$name" "$dict" "$corpus" "$findings" "$log" ||
     { timeout_is_load "$name" "$findings" && run_target "$name" "$dict" "$corpus" "$findings" "$log"; }; then
     stats=$(awk '/stat::number_of_executed_units/ {runs=$2} /stat::average_exec_per_sec/ {rate=$2}

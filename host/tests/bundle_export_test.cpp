@@ -19,6 +19,9 @@ using testing::BundledRelease;
 using testing::kQuillo;
 using testing::kVarnel;
 
+const BundledRelease kBrevik{
+    .product_id = "brevik", .version = "0.9.0", .file = "Brevik.exe", .bytes = "brevik"};
+
 class BundleExportTest : public testing::DownloadFixture {
  protected:
   void SetUp() override {
@@ -28,6 +31,15 @@ class BundleExportTest : public testing::DownloadFixture {
                              response.set_content(release->bytes, "application/octet-stream");
                            });
     }
+    // Any name, the bytes of the release named by `p`: releases whose addresses end alike.
+    server_.routes().Get(R"(/same/.*)",
+                         [](const httplib::Request& request, httplib::Response& response) {
+                           for (const auto* release : {&kVarnel, &kQuillo, &kBrevik}) {
+                             if (request.get_param_value("p") == release->product_id) {
+                               response.set_content(release->bytes, "application/octet-stream");
+                             }
+                           }
+                         });
     server_.start();
     ASSERT_TRUE(register_hub_commands(table_));
     ASSERT_TRUE(bundle::register_choose_folder(table_, nullptr));
@@ -52,6 +64,13 @@ class BundleExportTest : public testing::DownloadFixture {
   }
   testing::Answer save(const Json& rid, const BundledRelease& release) {
     return call("download_installer", {{"release", release_json(release)}, {"bundle", rid}});
+  }
+  // Downloaded from an address whose last segment is `name`.
+  testing::Answer save_as(const Json& rid, BundledRelease release, const std::string& name) {
+    auto json = release_json(release);
+    json["url"] = server_.url("/same/" + name + "?p=" + release.product_id);
+    json["installerKind"] = release.kind;
+    return call("download_installer", {{"release", json}, {"bundle", rid}});
   }
   static Json keys(std::initializer_list<BundledRelease> releases) {
     Json list = Json::array();
@@ -95,7 +114,7 @@ TEST_F(BundleExportTest, WritesTheInstallersThenTheManifestAndTheIndexLast) {
   auto manifest = testing::signed_manifest_text(testing::manifest_of({kVarnel, kQuillo}));
   auto finished = finish(rid, manifest, keys({kVarnel, kQuillo}));
   ASSERT_TRUE(finished.ok) << finished.error;
-  EXPECT_EQ(finished.value, (Json{{"path", bundle_.string()}, {"releases", 2}}));
+  EXPECT_EQ(finished.value, (Json{{"path", bundle_.string()}, {"saved", 2}, {"releases", 2}}));
   EXPECT_EQ(
       testing::tree(bundle_),
       (std::vector<std::string>{"halvane-bundle.json", "installers", "installers/Quillo_2.1.0.exe",
@@ -163,6 +182,89 @@ TEST_F(BundleExportTest, AddingToABundleKeepsItsOtherReleases) {
   EXPECT_EQ(fs::last_write_time(bundle_ / "installers" / kQuillo.file), quillo_time);
   // A file it did not write stays, even when the index no longer lists it.
   EXPECT_EQ(testing::read_file(bundle_ / "installers" / "Brevik.exe"), "brevik");
+}
+
+// The undo of a failed finish must not take an earlier bundle's installers with it: a file
+// renamed over is put back.
+TEST_F(BundleExportTest, AFailedFinishPutsBackTheFilesItReplaced) {
+  for (const std::string blocked : {"release-manifest.json", "halvane-bundle.json"}) {
+    fs::remove_all(bundle_);
+    testing::write_bundle(bundle_, {kVarnel, kQuillo});
+    // A folder in the way of the write.
+    fs::remove(bundle_ / blocked);
+    testing::write_file(bundle_ / blocked / "in-the-way", "");
+    const auto before = testing::tree(bundle_);
+
+    auto rid = choose("export");
+    ASSERT_TRUE(save(rid, kVarnel).ok);
+    auto manifest = testing::signed_manifest_text(testing::manifest_of({kVarnel, kQuillo}));
+    EXPECT_FALSE(finish(rid, manifest, keys({kVarnel})).ok) << blocked;
+    EXPECT_EQ(testing::tree(bundle_), before) << blocked;
+    EXPECT_EQ(testing::read_file(bundle_ / "installers" / kVarnel.file), kVarnel.bytes);
+    ASSERT_TRUE(call("close_handle", {{"rid", rid}}).ok);
+  }
+}
+
+// Releases whose addresses end in the same name each keep their own file, and the name fits
+// the signed kind, which decides how it is started.
+TEST_F(BundleExportTest, EachReleaseGetsAFileOfItsOwnNamedForItsKind) {
+  auto brevik = kBrevik;
+  brevik.kind = "msi";
+  auto rid = choose("export");
+  const std::tuple<BundledRelease, std::string, std::string> saves[] = {
+      {kVarnel, "setup.exe", "installers/setup.exe"},
+      {kQuillo, "setup.exe", "installers/setup-2.1.0-stable-windows-x64.exe"},
+      {brevik, "latest", "installers/latest.msi"},
+  };
+  for (const auto& [release, name, file] : saves) {
+    auto saved = save_as(rid, release, name);
+    ASSERT_TRUE(saved.ok) << saved.error;
+    EXPECT_EQ(saved.value["file"], file);
+  }
+  // Saved again, a release keeps its name.
+  EXPECT_EQ(save_as(rid, kQuillo, "setup.exe").value["file"], std::get<2>(saves[1]));
+  auto manifest = testing::signed_manifest_text(testing::manifest_of({kVarnel, kQuillo, brevik}));
+  auto finished = finish(rid, manifest, keys({kVarnel, kQuillo, brevik}));
+  ASSERT_TRUE(finished.ok) << finished.error;
+  EXPECT_EQ(finished.value["releases"], 3);
+
+  auto read = call("read_bundle", {{"folder", choose("import")}});
+  ASSERT_TRUE(read.ok) << read.error;
+  ASSERT_EQ(read.value["releases"].size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto& [release, name, file] = saves[i];
+    EXPECT_EQ(read.value["releases"][i]["file"], file);
+    EXPECT_EQ(read.value["releases"][i]["problem"], nullptr) << file;
+    EXPECT_EQ(testing::read_file(bundle_ / file), release.bytes);
+  }
+
+  // A later export writes over no earlier release's file.
+  auto again = choose("export");
+  auto varnel = kVarnel;
+  varnel.version = "1.0.14";
+  auto saved = save_as(again, varnel, "setup.exe");
+  ASSERT_TRUE(saved.ok) << saved.error;
+  EXPECT_EQ(saved.value["file"], "installers/setup-1.0.14-stable-windows-x64.exe");
+}
+
+// An earlier entry stays only while its file still has the new manifest's digest: the same
+// size is not enough.
+TEST_F(BundleExportTest, KeepsEarlierEntriesByTheirDigest) {
+  testing::write_bundle(bundle_, {kQuillo, kBrevik});
+  auto changed = kQuillo.bytes;
+  changed.back() = '!';
+  testing::write_file(bundle_ / "installers" / kQuillo.file, changed);
+
+  auto rid = choose("export");
+  ASSERT_TRUE(save(rid, kVarnel).ok);
+  auto manifest = testing::signed_manifest_text(testing::manifest_of({kVarnel, kQuillo, kBrevik}));
+  auto finished = finish(rid, manifest, keys({kVarnel}));
+  ASSERT_TRUE(finished.ok) << finished.error;
+  EXPECT_EQ(finished.value["saved"], 1);
+  EXPECT_EQ(finished.value["releases"], 2);
+  auto index = Json::parse(testing::read_file(bundle_ / "halvane-bundle.json"));
+  EXPECT_EQ(index["releases"],
+            (Json{testing::index_entry(kBrevik), testing::index_entry(kVarnel)}));
 }
 
 TEST_F(BundleExportTest, FinishRefusesWhatTheManifestDoesNotVouchFor) {

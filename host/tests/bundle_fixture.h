@@ -60,6 +60,7 @@ struct BundledRelease {
   std::string file;   // the installer's name in installers/
   std::string bytes;  // what the manifest's digest and size describe
   std::string url = "https://downloads.example/files/installer.exe";
+  std::string kind = "exe";  // the manifest's installerKind
 };
 
 inline Json manifest_of(const std::vector<BundledRelease>& releases) {
@@ -78,7 +79,7 @@ inline Json manifest_of(const std::vector<BundledRelease>& releases) {
                                     {"url", release.url},
                                     {"sha256", hex_sha256(release.bytes)},
                                     {"sizeBytes", release.bytes.size()},
-                                    {"installerKind", "exe"}});
+                                    {"installerKind", release.kind}});
   }
   return manifest;
 }
@@ -118,10 +119,12 @@ inline std::vector<std::string> tree(const std::filesystem::path& folder) {
 inline const BundledRelease kVarnel{.product_id = "varnel",
                                     .version = "1.0.13",
                                     .file = "Varnel_v1.0.13_setup.exe",
-                                    .bytes = "varnel installer 1.0.13"};
+                                    .bytes = "varnel installer 1.0.13",
+                                    .url = "https://downloads.example/v/Varnel_v1.0.13_setup.exe"};
 inline const BundledRelease kQuillo{.product_id = "quillo",
                                     .version = "2.1.0",
                                     .file = "Quillo_2.1.0.exe",
-                                    .bytes = "quillo installer 2.1.0, a little longer"};
+                                    .bytes = "quillo installer 2.1.0, a little longer",
+                                    .url = "https://downloads.example/q/Quillo_2.1.0.exe"};
 
 }  // namespace hub::testing

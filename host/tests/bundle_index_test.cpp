@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "bundle/bundle_room.h"
+
 namespace hub::bundle {
 namespace {
 
@@ -28,6 +30,11 @@ TEST(BundleIndex, RefusesWhatItCannotTrustToRead) {
       {R"({"format":1,"created":"x","releases":[7]})", "releases[0] is not an object"},
       {R"({"format":1,"created":"x","releases":[)" + entry + R"(,{"productId":"quillo"}]})",
        "releases[1].version is not a text"},
+      // Refused on the text, before any tree of it is built.
+      {R"({"format":1,"created":"x","releases":)" + std::string(64, '[') + std::string(64, ']') +
+           "}",
+       "it nests more than 64 levels deep"},
+      {std::string(300'000, '['), "it nests more than 64 levels deep"},
   };
   for (const auto& c : cases) {
     auto index = parse_bundle_index(c.text);

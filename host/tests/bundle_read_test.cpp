@@ -1,13 +1,16 @@
 // Installing from a bundle: what read_bundle refuses as a whole, what it marks per release, and
 // that the copy in the download folder, checked against the verified manifest, is what runs.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "bundle/bundle_commands.h"
+#include "bundle/bundle_copy.h"
 #include "bundle/bundle_reader.h"
 #include "bundle_fixture.h"
 #include "commands/capability.h"
 #include "commands/register.h"
 #include "crypto/manifest_trust.h"
+#include "crypto/sha256.h"
 #include "test_support.h"
 
 namespace hub {
@@ -16,6 +19,18 @@ namespace {
 namespace fs = std::filesystem;
 using testing::kQuillo;
 using testing::kVarnel;
+
+// Counts what it is given to hash, so a test sees that a file was refused unread.
+struct CountingSha256 : Sha256 {
+  explicit CountingSha256(std::size_t& hashed) : hashed(hashed) {}
+  void update(std::string_view bytes) override {
+    hashed += bytes.size();
+    inner->update(bytes);
+  }
+  std::string finish_hex() override { return inner->finish_hex(); }
+  std::size_t& hashed;
+  std::unique_ptr<Sha256> inner = make_sha256();
+};
 
 class BundleReadTest : public ::testing::Test {
  protected:
@@ -52,6 +67,13 @@ class BundleReadTest : public ::testing::Test {
     return folder.value["rid"];
   }
   fs::path downloads() const { return home_.path / "Downloads" / "Halvane" / "Hub"; }
+  InstallerDownloadServices counting_services() {
+    return {.fetcher = nullptr,
+            .sha256 = [this] { return std::make_unique<CountingSha256>(hashed_); },
+            .writes = nullptr};
+  }
+
+  std::size_t hashed_ = 0;
 
   testing::TempDir home_;
   testing::ScopedEnv home_env_{"HOME", home_.path.string()};
@@ -115,6 +137,138 @@ TEST_F(BundleReadTest, RefusesTheWholeBundleForWhatBreaksItsTrust) {
     ASSERT_EQ(read_error(), "read");
     spoil(bundle_);
     EXPECT_EQ(read_error(), error);
+  }
+}
+
+// Each file is opened without following a link and judged from its handle: a link could
+// lead to a device or anywhere else, a huge file would fill the memory.
+TEST_F(BundleReadTest, ReadsTheIndexAndTheManifestOnlyAsPlainFilesOfBoundedSize) {
+  using Spoil = std::function<void(const fs::path&)>;
+  auto linked = [this](const fs::path& f, const std::string& name) {
+    fs::copy_file(f / name, home_.path / name, fs::copy_options::overwrite_existing);
+    fs::remove(f / name);
+    fs::create_symlink(home_.path / name, f / name);
+  };
+  const std::pair<Spoil, std::string> cases[] = {
+      {[&](const fs::path& f) { linked(f, "halvane-bundle.json"); },
+       "This bundle's halvane-bundle.json is a link or no plain file"},
+      {[&](const fs::path& f) { linked(f, "release-manifest.json"); },
+       "This bundle's release-manifest.json is a link or no plain file"},
+      {[](const fs::path& f) {
+         fs::remove(f / "release-manifest.json");
+         fs::create_directory(f / "release-manifest.json");
+       },
+       "This bundle's release-manifest.json is a link or no plain file"},
+      {[](const fs::path& f) { fs::resize_file(f / "release-manifest.json", (16u << 20) + 1); },
+       "This bundle's release-manifest.json is larger than 16 MiB"},
+      {[](const fs::path& f) {
+         auto index = testing::read_file(f / "halvane-bundle.json");
+         testing::write_file(f / "halvane-bundle.json", index + std::string(16u << 20, ' '));
+       },
+       "This bundle's halvane-bundle.json is larger than 16 MiB"},
+      {[&](const fs::path& f) {
+         fs::rename(f, home_.path / "real");
+         testing::write_file(f, "not a folder");
+       },
+       bundle_.string() + " is no folder"},
+      // The folder the user chose may be a link to it; what lies inside may not.
+      {[&](const fs::path& f) {
+         fs::rename(f, home_.path / "real");
+         fs::create_directory_symlink(home_.path / "real", f);
+       },
+       "read"},
+  };
+  for (const auto& [spoil, error] : cases) {
+    fs::remove_all(bundle_);  // a link itself, not what it leads to
+    fs::remove_all(home_.path / "real");
+    testing::write_bundle(bundle_, {kVarnel, kQuillo});
+    ASSERT_EQ(read_error(), "read");
+    spoil(bundle_);
+    EXPECT_EQ(read_error(), error);
+  }
+}
+
+// Opened without waiting: a pipe with no writer would hold the worker forever.
+TEST_F(BundleReadTest, NeverWaitsOnAPipe) {
+  testing::write_bundle(bundle_, {kVarnel, kQuillo});
+  fs::remove(bundle_ / "installers" / kQuillo.file);
+  ASSERT_EQ(::mkfifo((bundle_ / "installers" / kQuillo.file).c_str(), 0600), 0);
+  EXPECT_EQ(read_error(),
+            "The bundle names a file outside its installers folder: installers/Quillo_2.1.0.exe");
+  fs::remove(bundle_ / "release-manifest.json");
+  ASSERT_EQ(::mkfifo((bundle_ / "release-manifest.json").c_str(), 0600), 0);
+  fs::remove(bundle_ / "installers" / kQuillo.file);
+  EXPECT_EQ(read_error(), "This bundle's release-manifest.json is a link or no plain file");
+}
+
+// The size comes from the manifest and is compared first: a file of another size is refused
+// without hashing it, however large it is.
+TEST_F(BundleReadTest, AnInstallerOfAnotherSizeIsRefusedUnread) {
+  const auto size = kVarnel.bytes.size();
+  const std::pair<std::uint64_t, std::string> cases[] = {
+      {size - 1, "a file of 22 bytes, not 23"},
+      {size + 1, "a file of 24 bytes, not 23"},
+      {std::uint64_t{1} << 30, "a file of 1073741824 bytes, not 23"},
+  };
+  for (const auto& [stick_size, got] : cases) {
+    fs::remove_all(bundle_);
+    testing::write_bundle(bundle_, {kVarnel});
+    auto bundle = read();
+    ASSERT_TRUE(bundle) << bundle.error().message();
+    fs::resize_file(bundle_ / "installers" / kVarnel.file, stick_size);  // sparse
+    const auto error = "Checksum mismatch for varnel 1.0.13. Expected " +
+                       testing::hex_sha256(kVarnel.bytes) + ", got " + got;
+    auto services = counting_services();
+    auto checked = bundle::check_installer(*bundle, bundle->releases[0], services.sha256);
+    EXPECT_EQ(checked ? "checked" : checked.error().message(), error);
+    auto copied = bundle::copy_installer(*bundle, bundle->releases[0], downloads(), services);
+    EXPECT_EQ(copied ? "copied" : copied.error().message(), error);
+    EXPECT_EQ(hashed_, 0u) << stick_size;
+  }
+  EXPECT_FALSE(fs::exists(downloads()));
+}
+
+// The index is unsigned: the signed release names the copy and its kind says how it may be
+// named on the stick, since the name decides how the copy is started.
+TEST_F(BundleReadTest, TheSignedReleaseNamesTheCopyAndItsKindTheFile) {
+  struct Case {
+    std::string kind;
+    std::string url;
+    std::string file;  // on the stick, as the index lists it
+    std::optional<std::string> problem;
+  };
+  const Case cases[] = {
+      {"exe", kVarnel.url, "renamed.exe", std::nullopt},
+      {"exe", kVarnel.url, "Varnel.cmd",
+       "installers/Varnel.cmd in this bundle is not an installer of kind exe"},
+      {"msi", "https://downloads.example/v/Varnel.msi", "Varnel.exe",
+       "installers/Varnel.exe in this bundle is not an installer of kind msi"},
+      {"msi", "https://downloads.example/v/Varnel.msi", "VARNEL.MSI", std::nullopt},
+      {"msi", "https://downloads.example/v/Varnel.msi", "Varnel",
+       "installers/Varnel in this bundle is not an installer of kind msi"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(bundle_);
+    fs::remove_all(downloads());
+    auto varnel = kVarnel;
+    varnel.kind = c.kind;
+    varnel.url = c.url;
+    varnel.file = c.file;
+    testing::write_bundle(bundle_, {varnel});
+    auto bundle = read();
+    ASSERT_TRUE(bundle) << bundle.error().message();
+    EXPECT_EQ(bundle->releases[0].problem, c.problem) << c.file;
+    auto copied =
+        bundle::copy_installer(*bundle, bundle->releases[0], downloads(), counting_services());
+    if (c.problem) {
+      EXPECT_EQ(copied ? "copied" : copied.error().message(), *c.problem);
+      EXPECT_FALSE(fs::exists(downloads()));
+    } else {
+      ASSERT_TRUE(copied) << copied.error().message();
+      auto url_name = c.url.substr(c.url.rfind('/') + 1);
+      EXPECT_EQ(testing::tree(downloads()), std::vector<std::string>{url_name}) << c.file;
+      EXPECT_EQ(testing::read_file(downloads() / url_name), kVarnel.bytes);
+    }
   }
 }
 

@@ -62,6 +62,51 @@ TEST(ManifestTrust, ReadsEachReleaseSizeOfTheSharedTableAsThePageDoes) {
   EXPECT_GE(rows, 8);
 }
 
+// Deep nesting is counted on the text: a signed-looking manifest of a few hundred kB of "["
+// would otherwise be copied, member by member, on a worker's stack.
+TEST(ManifestTrust, RefusesDeepNestingBeforeBuildingAnything) {
+  auto table = verdict_table();
+  const std::vector<ManifestKey> trusted = {
+      {table["keyId"].get<std::string>(), table["publicKeyPem"].get<std::string>()}};
+  const std::string signature =
+      R"("signature":{"algorithm":"RSASSA-PKCS1-v1_5-SHA256","keyId":"production","value":"AA=="})";
+  for (std::size_t depth : {65u, 400'000u}) {
+    auto text =
+        "{" + signature + R"(,"deep":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
+    auto result = verify_release_manifest(text, trusted);
+    ASSERT_FALSE(result) << depth;
+    EXPECT_EQ(result.error().message(), kSignatureVerificationFailed) << depth;
+  }
+}
+
+TEST(ManifestTrust, CountsNestingOutsideTextsOnly) {
+  struct Case {
+    std::string text;
+    bool deeper;
+  };
+  const Case cases[] = {
+      {std::string(64, '[') + std::string(64, ']'), false},
+      {std::string(65, '[') + std::string(65, ']'), true},
+      {"{\"a\":" + std::string(64, '{') + "}", true},
+      {"[\"" + std::string(100, '[') + "\"]", false},
+      {"[\"\\\"" + std::string(100, '[') + "\"]", false},  // an escaped quote ends nothing
+      {"[\"\\\\\"" + std::string(100, '[') + "]", true},   // an escaped backslash does
+      {std::string(70, ']') + std::string(64, '['), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(nested_deeper_than(c.text, 64), c.deeper) << c.text;
+}
+
+// The signed text is the manifest without its signature, written without copying it.
+TEST(ManifestTrust, CanonicalTextLeavesOutOnlyTheOutermostMember) {
+  Json manifest = {{"b", 1}, {"signature", {{"value", "x"}}}, {"a", {{"signature", 2}}}};
+  auto without = canonical_json_without(manifest, "signature");
+  ASSERT_TRUE(without);
+  EXPECT_EQ(*without, R"({"a":{"signature":2},"b":1})");
+  Json copy = manifest;
+  copy.erase("signature");
+  EXPECT_EQ(*without, *canonical_json(copy));
+}
+
 TEST(ManifestTrust, AKeyThatIsNoRsaKeyTrustsNothing) {
   auto table = verdict_table();
   const auto& valid = table["cases"][0];

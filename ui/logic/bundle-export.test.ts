@@ -183,6 +183,13 @@ describe('saving a bundle', () => {
     expect([folders.finished, folders.released]).toEqual([[], [40]]);
   });
 
+  it('tells the count the host saved, not the count it asked for', async () => {
+    host.on('finish_bundle', () => ({ path: '/media/stick/out', saved: 1, releases: 3 }));
+    openBundleExport(state);
+    await saveBundle(state);
+    expect(step()).toMatchObject({ kind: 'saved', text: 'Saved 1 installer to /media/stick/out. The folder now holds 3 releases. On the other computer, choose "Install from a folder…".' });
+  });
+
   it("shows the host's refusal to finish the bundle", async () => {
     host.on('finish_bundle', () => {
       throw 'release manifest signature verification failed';

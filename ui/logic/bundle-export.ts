@@ -143,7 +143,7 @@ export async function saveBundle(state: AppState): Promise<void> {
     }));
     const result = await finishBundle(folder.rid, manifestText, keys);
     finished = true;
-    setStep(state, { kind: 'saved', path: result.path, text: savedText(rows.length, result.path, result.releases) });
+    setStep(state, { kind: 'saved', path: result.path, text: savedText(result.saved, result.path, result.releases) });
   } catch (error) {
     if (running.cancelled) {
       batch(() => {

@@ -64,6 +64,9 @@ export function copyBundleInstaller(folder: number, key: Pick<BundleReleaseKey, 
 
 export interface FinishedBundle {
   path: string;
+  /** The installers this export wrote. */
+  saved: number;
+  /** The releases the folder now holds, earlier ones kept included. */
   releases: number;
 }
 

@@ -93,8 +93,11 @@ ErrorOr<Json> finish(CallContext& call, const InstallerDownloadServices& service
   auto folder = TRY(bundle_folder(call, "folder", FolderPurpose::Export));
   auto manifest = TRY(call.args().text("manifest"));
   auto releases = TRY(release_keys(call));
-  auto count = TRY(folder->exporter.finish(manifest, releases, check, writes_of(services)));
-  return Json{{"path", path_to_utf8(folder->path)}, {"releases", count}};
+  auto finished =
+      TRY(folder->exporter.finish(manifest, releases, check, writes_of(services), services.sha256));
+  return Json{{"path", path_to_utf8(folder->path)},
+              {"saved", finished.saved},
+              {"releases", finished.releases}};
 }
 
 ErrorOr<Json> read(CallContext& call, const ManifestCheck& check) {

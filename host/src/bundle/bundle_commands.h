@@ -20,7 +20,8 @@ using FolderChooser =
 // from. Without a chooser (hubctl) only the test setting can answer.
 ErrorOr<void> register_choose_folder(CommandTable& table, FolderChooser chooser);
 
-// finish_bundle, read_bundle and copy_bundle_installer.
+// finish_bundle ({"path", "saved", "releases"}: the installers it wrote, the releases the
+// folder now holds), read_bundle and copy_bundle_installer.
 ErrorOr<void> register_bundle_commands(CommandTable& table, InstallerDownloadServices services,
                                        ManifestCheck check);
 

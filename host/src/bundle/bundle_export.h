@@ -36,10 +36,15 @@ class BundleExport {
   // Verifies `manifest_text`, requires each of `releases` in it and downloaded here with the
   // manifest's digest and size, renames their files, writes the manifest byte for byte and
   // the index last. Earlier entries of the folder's index stay while the new manifest still
-  // lists them and their files are there. Answers how many releases the index lists.
-  ErrorOr<std::size_t> finish(std::string_view manifest_text,
-                              const std::vector<ReleaseKey>& releases, const ManifestCheck& check,
-                              InstallerWrites& writes);
+  // lists them and their files still have its digest. A failure puts back every file it
+  // renamed over.
+  struct Finished {
+    std::size_t saved = 0;     // the installers this export wrote
+    std::size_t releases = 0;  // what the index lists, earlier entries kept included
+  };
+  ErrorOr<Finished> finish(std::string_view manifest_text, const std::vector<ReleaseKey>& releases,
+                           const ManifestCheck& check, InstallerWrites& writes,
+                           const Sha256Factory& sha256);
 
  private:
   using Key = std::tuple<std::string, std::string, std::string, std::string>;
@@ -51,11 +56,16 @@ class BundleExport {
   };
 
   ErrorOr<std::vector<BundleEntry>> kept_entries(const Json& manifest,
-                                                 const std::vector<BundleEntry>& added) const;
+                                                 const std::vector<BundleEntry>& added,
+                                                 const Sha256Factory& sha256) const;
+  // The installer's name for `key`: its own from an earlier download, else the release's
+  // download name made to fit its kind and not taken by another release.
+  ErrorOr<std::string> file_for(const ProductRelease& release, const ReleaseKey& key);
 
   std::filesystem::path folder_;
   std::mutex mutex_;
-  std::map<Key, Held> held_;  // guarded by mutex_
+  std::map<Key, Held> held_;          // guarded by mutex_
+  std::map<Key, std::string> names_;  // guarded by mutex_
 };
 
 }  // namespace hub::bundle

@@ -35,6 +35,9 @@ ErrorOr<BundleEntry> parse_entry(const Json& value, const std::string& path) {
 }  // namespace
 
 ErrorOr<BundleIndex> parse_bundle_index(std::string_view text) {
+  if (nested_deeper_than(text, kJsonDepthLimit)) {
+    return fail(concat("it nests more than ", kJsonDepthLimit, " levels deep"));
+  }
   Json document = Json::parse(text, nullptr, false);
   if (document.is_discarded()) return fail("it is not JSON");
   if (!document.is_object()) return fail("it is not a JSON object");
@@ -45,7 +48,8 @@ ErrorOr<BundleIndex> parse_bundle_index(std::string_view text) {
   if (!format->is_number_integer() || format->get<std::int64_t>() != kFormat) {
     return fail("format is not 1");
   }
-  BundleIndex index{.created = TRY(member_text(document, "created", "index")), .releases = {}};
+  auto created = TRY(member_text(document, "created", "index"));
+  BundleIndex index{.created = std::move(created), .releases = {}};
   auto releases = document.find("releases");
   if (releases == document.end() || !releases->is_array()) return fail("releases is not a list");
   for (std::size_t i = 0; i < releases->size(); ++i) {
@@ -65,22 +69,6 @@ std::string write_bundle_index(const BundleIndex& index) {
   }
   Json document = {{"format", kFormat}, {"created", index.created}, {"releases", releases}};
   return document.dump(2) + "\n";
-}
-
-std::optional<std::string> installer_name_in(std::string_view file) {
-  const std::string prefix = concat(kInstallersFolder, "/");
-  if (!file.starts_with(prefix)) return std::nullopt;
-  std::string_view name = file.substr(prefix.size());
-  if (name.empty() || name == "." || name == "..") return std::nullopt;
-  for (char c : name) {
-    auto byte = static_cast<unsigned char>(c);
-    if (c == '/' || c == '\\' || c == ':' || byte < 0x20 || byte == 0x7F) return std::nullopt;
-  }
-  return std::string(name);
-}
-
-std::string installer_file(std::string_view name) {
-  return concat(kInstallersFolder, "/", name);
 }
 
 std::string rfc3339_now() {

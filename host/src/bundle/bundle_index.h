@@ -47,11 +47,6 @@ struct BundleIndex {
 ErrorOr<BundleIndex> parse_bundle_index(std::string_view text);
 std::string write_bundle_index(const BundleIndex& index);
 
-// The file's name when `file` is "installers/<name>" with a plain name: no further folder, no
-// "..", no drive or stream mark, no backslash. Nothing otherwise.
-std::optional<std::string> installer_name_in(std::string_view file);
-std::string installer_file(std::string_view name);
-
 // Now, as RFC 3339 in UTC to the second.
 std::string rfc3339_now();
 

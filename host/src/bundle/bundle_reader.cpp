@@ -1,6 +1,6 @@
 #include "bundle/bundle_reader.h"
 
-#include "bundle/bundle_files.h"
+#include "bundle/bundle_room.h"
 #include "core/app_info.h"
 #include "core/strings.h"
 #include "core/utf8.h"
@@ -8,8 +8,8 @@
 namespace hub::bundle {
 namespace {
 
-ErrorOr<BundleIndex> read_index(const std::filesystem::path& folder) {
-  auto text = TRY(read_small_file(folder / path_from_utf8(kIndexName)));
+ErrorOr<BundleIndex> read_index(const BundleRoom& room) {
+  auto text = TRY(room.read_text(kIndexName));
   if (!text)
     return fail(concat("No Halvane Hub bundle in this folder: ", kIndexName, " is missing"));
   auto index = parse_bundle_index(*text);
@@ -19,7 +19,14 @@ ErrorOr<BundleIndex> read_index(const std::filesystem::path& folder) {
   return index;
 }
 
-std::optional<std::string> problem_of(const ReadBundle& bundle, const BundleRelease& release) {
+// Judged from a look at the file now; the copy opens it again, since the stick may change.
+ErrorOr<bool> installer_present(const BundleRoom& room, const BundleEntry& entry) {
+  auto file = TRY(room.open_installer(entry.file, 0));
+  return file.has_value();
+}
+
+std::optional<std::string> problem_of(const ReadBundle& bundle, const BundleRelease& release,
+                                      bool present) {
   const auto& key = release.entry.release;
   auto name = product_name(bundle.manifest, key.product_id);
   if (!release.manifest) {
@@ -29,9 +36,12 @@ std::optional<std::string> problem_of(const ReadBundle& bundle, const BundleRele
     return concat(name, " ", key.version, " in this bundle is for ", key.platform,
                   ", not for this computer (", app::kPlatform, ")");
   }
-  auto path = installer_path(bundle.folder, release.entry.file);
-  if (!path) return path.error().message();
-  if (!plain_file_exists(*path)) return concat(release.entry.file, " is missing from the bundle");
+  // The kind chooses how it is started, so the name must not claim another.
+  const auto& kind = release.manifest->release.installer_kind;
+  if (!name_fits_kind(release.entry.file, kind)) {
+    return concat(release.entry.file, " in this bundle is not an installer of kind ", kind);
+  }
+  if (!present) return concat(release.entry.file, " is missing from the bundle");
   return std::nullopt;
 }
 
@@ -42,9 +52,11 @@ Json optional_json(const std::optional<std::string>& text) {
 }  // namespace
 
 ErrorOr<ReadBundle> read_bundle(const std::filesystem::path& folder, const ManifestCheck& check) {
-  auto index = TRY(read_index(folder));
-  for (const auto& entry : index.releases) TRY(installer_path(folder, entry.file));
-  auto manifest_text = TRY(read_small_file(folder / path_from_utf8(kManifestName)));
+  auto room = TRY(BundleRoom::open(folder));
+  auto index = TRY(read_index(room));
+  std::vector<bool> present;
+  for (const auto& entry : index.releases) present.push_back(TRY(installer_present(room, entry)));
+  auto manifest_text = TRY(room.read_text(kManifestName));
   if (!manifest_text) return fail(concat("This bundle's ", kManifestName, " is missing"));
   // Out of the initializer: g++ leaks the members built before a TRY that returns there.
   auto manifest = TRY(check(*manifest_text));
@@ -52,10 +64,11 @@ ErrorOr<ReadBundle> read_bundle(const std::filesystem::path& folder, const Manif
                     .created = std::move(index.created),
                     .manifest = std::move(manifest),
                     .releases = {}};
-  for (auto& entry : index.releases) {
-    BundleRelease release{.entry = std::move(entry), .manifest = std::nullopt, .problem = {}};
+  for (std::size_t i = 0; i < index.releases.size(); ++i) {
+    BundleRelease release{
+        .entry = std::move(index.releases[i]), .manifest = std::nullopt, .problem = {}};
     release.manifest = find_release(bundle.manifest, release.entry.release);
-    release.problem = problem_of(bundle, release);
+    release.problem = problem_of(bundle, release, present[i]);
     bundle.releases.push_back(std::move(release));
   }
   return bundle;

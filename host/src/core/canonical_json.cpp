@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <vector>
 
 namespace hub {
@@ -74,7 +75,9 @@ void write_string(std::string& out, const std::string& text) {
   out += '"';
 }
 
-ErrorOr<void> write_value(std::string& out, const Json& value, int depth) {
+// `skip` names a member of the outermost object to leave out.
+ErrorOr<void> write_value(std::string& out, const Json& value, int depth,
+                          std::optional<std::string_view> skip = std::nullopt) {
   if (value.is_structured() && depth >= kDepthLimit) {
     return fail("the value is nested too deeply for canonical JSON");
   }
@@ -106,8 +109,10 @@ ErrorOr<void> write_value(std::string& out, const Json& value, int depth) {
     case Json::value_t::object: {
       std::vector<std::pair<std::u16string, Json::const_iterator>> members;
       members.reserve(value.size());
-      for (auto it = value.begin(); it != value.end(); ++it)
+      for (auto it = value.begin(); it != value.end(); ++it) {
+        if (skip && depth == 0 && it.key() == *skip) continue;
         members.emplace_back(utf16_of(it.key()), it);
+      }
       std::ranges::sort(members, {}, &decltype(members)::value_type::first);
       out += '{';
       for (std::size_t i = 0; i < members.size(); ++i) {
@@ -170,6 +175,12 @@ ErrorOr<std::string> canonical_number(double value) {
 ErrorOr<std::string> canonical_json(const Json& value) {
   std::string out;
   TRY(write_value(out, value, 0));
+  return out;
+}
+
+ErrorOr<std::string> canonical_json_without(const Json& value, std::string_view member) {
+  std::string out;
+  TRY(write_value(out, value, 0, member));
   return out;
 }
 

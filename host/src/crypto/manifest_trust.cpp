@@ -81,9 +81,7 @@ bool signature_holds(const Json& manifest, const Json& signature,
   if (!key) return false;
   auto der = der_of_pem(key->pem);
   auto bytes = decode_base64(*value);
-  Json rest = manifest;
-  rest.erase("signature");
-  auto signed_text = canonical_json(rest);
+  auto signed_text = canonical_json_without(manifest, "signature");
   return der && bytes && signed_text && crypto::rsa_pkcs1_sha256_verify(*der, *bytes, *signed_text);
 }
 
@@ -111,7 +109,8 @@ std::optional<std::string> repeated_release(const Json& manifest) {
 }  // namespace
 
 ErrorOr<Json> verify_release_manifest(std::string_view text, std::span<const ManifestKey> keys) {
-  Json manifest = Json::parse(text, nullptr, false);
+  // Refused before any tree is built: a deep one would spend the worker's stack.
+  Json manifest = parse_outside_json(text);
   if (manifest.is_discarded()) return fail(std::string(kSignatureVerificationFailed));
   auto signature = manifest.is_object() ? manifest.find("signature") : manifest.end();
   if (signature == manifest.end() || signature->is_null()) {

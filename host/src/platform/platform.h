@@ -32,6 +32,20 @@ using FileHandle = std::intptr_t;
 int create_new_file(const std::filesystem::path& path, FileHandle& file);
 int write_file(FileHandle file, std::string_view bytes);
 int close_file(FileHandle file);
+// What a name inside a folder was found to be, judged from the opened handle.
+enum class EntryKind { Missing, Plain, Folder, Link, Other };
+struct OpenedEntry {
+  EntryKind kind = EntryKind::Missing;
+  FileHandle handle = 0;   // open (close_file) only for Plain and Folder
+  std::uint64_t size = 0;  // for Plain
+};
+// Opens the folder `path` for reading names in it, following a link to it: the caller chose it.
+int open_folder(const std::filesystem::path& path, OpenedEntry& folder);
+// Opens `name` in `folder` for reading without following a link and without waiting on a
+// pipe or a device; anything but a plain file or a folder is closed again as Other.
+int open_in_folder(FileHandle folder, const std::filesystem::path& name, OpenedEntry& entry);
+// Reads up to `buffer.size()` bytes; `got` is 0 at the end.
+int read_file(FileHandle file, std::span<char> buffer, std::size_t& got);
 // Renames `from` to `to` in the same folder, replacing a file named `to` in one step.
 int rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
 int remove_file(const std::filesystem::path& path);
@@ -39,8 +53,6 @@ int remove_file(const std::filesystem::path& path);
 // system can: on Windows others may only read it while it is open; Linux has no such hold.
 // Closed with close_file.
 int open_held_file(const std::filesystem::path& path, FileHandle& file);
-// Reads the next bytes into `buffer`; `got` is 0 at the end of the file.
-int read_file(FileHandle file, std::span<char> buffer, std::size_t& got);
 // A hint for a large buffer about to be filled once: back it with huge pages where the system
 // offers them, so filling it does not fault once per small page. Without effect elsewhere.
 void prefer_huge_pages(void* memory, std::size_t bytes);

@@ -42,23 +42,14 @@ Attempt ask(const std::string& url, const CheckOptions& options, const Fetcher& 
   if (head->status == 204) return {.no_content = true};
   if (head->status < 200 || head->status > 299) return {};
 
-  bool too_deep = false;
-  Json raw = Json::parse(
-      body,
-      [&too_deep](int depth, Json::parse_event_t event, Json&) {
-        // `depth` counts the objects and lists around the one that starts.
-        bool opens =
-            event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
-        too_deep = too_deep || (opens && depth >= kManifestDepthLimit);
-        return true;
-      },
-      false);
-  if (raw.is_discarded()) {
-    return {.error = Error(concat("the update manifest from ", url, " is not valid JSON"))};
-  }
-  if (too_deep) {
+  // Counted on the text, so no deep tree is ever built.
+  if (nested_deeper_than(body, kManifestDepthLimit)) {
     return {.error = Error(concat("the update manifest from ", url, " is nested more than ",
                                   kManifestDepthLimit, " levels deep"))};
+  }
+  Json raw = Json::parse(body, nullptr, false);
+  if (raw.is_discarded()) {
+    return {.error = Error(concat("the update manifest from ", url, " is not valid JSON"))};
   }
   auto manifest = read_update_manifest(raw);
   if (!manifest) return {.error = manifest.error()};

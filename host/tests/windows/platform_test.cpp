@@ -88,6 +88,47 @@ TEST(WindowsEnvironment, ReadsUnicodeValuesAndCountsNonUnicodeOnesAsUnset) {
   }
 }
 
+// A bundle folder's files through their handles: each judged from the handle, read from it.
+TEST(WindowsFiles, OpensNamesInAHeldFolderAndJudgesThemFromTheirHandles) {
+  WindowsTempDir temp;
+  std::filesystem::create_directory(temp.path / L"installers");
+  { std::ofstream(temp.path / L"index.json", std::ios::binary) << "{\"format\":1}"; }
+  // A link is opened as itself and never followed. Where no link can be made (Wine, a user
+  // without the right), the name is simply missing.
+  std::error_code no_links;
+  std::filesystem::create_symlink(temp.path / L"index.json", temp.path / L"linked.json", no_links);
+  platform::OpenedEntry folder;
+  ASSERT_EQ(platform::open_folder(temp.path, folder), 0);
+  ASSERT_EQ(folder.kind, platform::EntryKind::Folder);
+  struct Case {
+    std::wstring name;
+    platform::EntryKind kind;
+  };
+  const Case cases[] = {
+      {L"index.json", platform::EntryKind::Plain},
+      {L"installers", platform::EntryKind::Folder},
+      {L"missing.json", platform::EntryKind::Missing},
+      {L"linked.json", no_links ? platform::EntryKind::Missing : platform::EntryKind::Link}};
+  for (const auto& c : cases) {
+    platform::OpenedEntry entry;
+    ASSERT_EQ(platform::open_in_folder(folder.handle, c.name, entry), 0) << narrow(c.name);
+    EXPECT_EQ(entry.kind, c.kind) << narrow(c.name);
+    if (entry.kind != platform::EntryKind::Plain) {
+      if (entry.kind == platform::EntryKind::Folder) platform::close_file(entry.handle);
+      continue;
+    }
+    EXPECT_EQ(entry.size, 12u);
+    std::string bytes(64, '\0');
+    std::size_t got = 0;
+    ASSERT_EQ(platform::read_file(entry.handle, bytes, got), 0);
+    EXPECT_EQ(bytes.substr(0, got), "{\"format\":1}");
+    ASSERT_EQ(platform::read_file(entry.handle, bytes, got), 0);
+    EXPECT_EQ(got, 0u);
+    platform::close_file(entry.handle);
+  }
+  platform::close_file(folder.handle);
+}
+
 TEST(WindowsFolders, DownloadsIsTheUsersKnownFolder) {
   auto downloads = platform::downloads_dir();
   EXPECT_TRUE(std::filesystem::is_directory(downloads)) << downloads;

@@ -87,7 +87,8 @@ export function withBundleFolders(host: FakeHost, firstRid = 40): FakeFolders {
         if (!got.some((done) => done.productId === key.productId && done.version === key.version)) refuse(`${key.productId} was not downloaded into this folder`);
       }
       folders.finished.push({ folder: Number(folder), manifest: String(manifest), releases: releases as BundleReleaseKey[] });
-      return { path: open.get(Number(folder))!.path, releases: (releases as unknown[]).length };
+      const saved = (releases as unknown[]).length;
+      return { path: open.get(Number(folder))!.path, saved, releases: saved };
     });
   return folders;
 }

@@ -62,6 +62,54 @@ int open_held_file(const std::filesystem::path& path, FileHandle& file) {
   return 0;
 }
 
+namespace {
+
+// The kind from the handle, not from the name, which can change under it.
+int judge(int fd, OpenedEntry& entry) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) {
+    int error = errno;
+    ::close(fd);
+    return error;
+  }
+  if (S_ISREG(status.st_mode)) {
+    entry = {
+        .kind = EntryKind::Plain, .handle = fd, .size = static_cast<std::uint64_t>(status.st_size)};
+  } else if (S_ISDIR(status.st_mode)) {
+    entry = {.kind = EntryKind::Folder, .handle = fd, .size = 0};
+  } else {
+    ::close(fd);
+    entry = {.kind = EntryKind::Other, .handle = 0, .size = 0};
+  }
+  return 0;
+}
+
+int opened(int fd, OpenedEntry& entry) {
+  if (fd >= 0) return judge(fd, entry);
+  if (errno == ENOENT) {
+    entry = {};
+    return 0;
+  }
+  if (errno == ELOOP) {
+    entry = {.kind = EntryKind::Link, .handle = 0, .size = 0};
+    return 0;
+  }
+  return errno;
+}
+
+}  // namespace
+
+int open_folder(const std::filesystem::path& path, OpenedEntry& folder) {
+  // The folder the user chose may be reached through a link; only what lies in it is not.
+  return opened(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC), folder);
+}
+
+int open_in_folder(FileHandle folder, const std::filesystem::path& name, OpenedEntry& entry) {
+  return opened(::openat(static_cast<int>(folder), name.c_str(),
+                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC),
+                entry);
+}
+
 int read_file(FileHandle file, std::span<char> buffer, std::size_t& got) {
   for (;;) {
     ssize_t read = ::read(static_cast<int>(file), buffer.data(), buffer.size());

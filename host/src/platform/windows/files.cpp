@@ -71,6 +71,69 @@ int open_held_file(const std::filesystem::path& path, FileHandle& file) {
   return 0;
 }
 
+namespace {
+
+// The kind from the handle, not from the name, which can change under it.
+int judge(HANDLE handle, OpenedEntry& entry) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(handle, &info)) {
+    int error = static_cast<int>(::GetLastError());
+    ::CloseHandle(handle);
+    return error;
+  }
+  auto kept = reinterpret_cast<FileHandle>(handle);
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    ::CloseHandle(handle);
+    entry = {.kind = EntryKind::Link, .handle = 0, .size = 0};
+  } else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    entry = {.kind = EntryKind::Folder, .handle = kept, .size = 0};
+  } else if (::GetFileType(handle) == FILE_TYPE_DISK) {
+    entry = {.kind = EntryKind::Plain,
+             .handle = kept,
+             .size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow};
+  } else {
+    ::CloseHandle(handle);
+    entry = {.kind = EntryKind::Other, .handle = 0, .size = 0};
+  }
+  return 0;
+}
+
+// A reparse point is opened as itself unless `follow`; a folder needs backup semantics to
+// open at all. Without delete sharing, the folder keeps its name while the handle is held.
+int open_entry(const std::wstring& path, bool follow, OpenedEntry& entry) {
+  DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+  HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, flags, nullptr);
+  if (handle != INVALID_HANDLE_VALUE) return judge(handle, entry);
+  DWORD error = ::GetLastError();
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+    entry = {};
+    return 0;
+  }
+  return static_cast<int>(error);
+}
+
+}  // namespace
+
+int open_folder(const std::filesystem::path& path, OpenedEntry& folder) {
+  // The folder the user chose may be reached through a link; only what lies in it is not.
+  return open_entry(path.wstring(), true, folder);
+}
+
+int open_in_folder(FileHandle folder, const std::filesystem::path& name, OpenedEntry& entry) {
+  // Win32 opens by full name only: the held folder's own name, which it cannot lose.
+  auto handle = reinterpret_cast<HANDLE>(folder);
+  DWORD length = ::GetFinalPathNameByHandleW(handle, nullptr, 0, FILE_NAME_NORMALIZED);
+  if (length == 0) return static_cast<int>(::GetLastError());
+  std::wstring path(length, L'\0');
+  length = ::GetFinalPathNameByHandleW(handle, path.data(), length, FILE_NAME_NORMALIZED);
+  if (length == 0 || length >= path.size()) return static_cast<int>(::GetLastError());
+  path.resize(length);
+  path += L'\\';
+  path += name.wstring();
+  return open_entry(path, false, entry);
+}
+
 int read_file(FileHandle file, std::span<char> buffer, std::size_t& got) {
   DWORD piece = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 64u << 20));
   DWORD read = 0;
