@@ -242,7 +242,8 @@ testing::BundledRelease varnel_at(const std::string& version) {
   return {.product_id = "varnel",
           .version = version,
           .file = "Varnel_" + version + ".exe",
-          .bytes = "varnel installer " + version};
+          .bytes = "varnel installer " + version,
+          .url = "https://downloads.example/v/Varnel_" + version + ".exe"};
 }
 
 TEST_F(HubctlDowngradeTest, AnOlderOrSecondReleaseIsRefusedBeforeAnythingRuns) {
