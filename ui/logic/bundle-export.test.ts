@@ -6,9 +6,9 @@ import {
   openBundleExport,
   saveBundle,
   toggleExportProduct,
-  type ExportStep,
 } from './bundle-export';
 import { refreshLibrary } from './library';
+import type { ExportStep } from './page-records';
 import { signOut } from './session';
 import { demoProducts, previewCatalogue } from './preview';
 import { createAppState, type AppState } from './state';

@@ -15,25 +15,10 @@ import { classifyActionFailure, failureText } from './failures';
 import { cancelDownload, closeHandle, downloadInstaller } from './host';
 import { DOWNLOAD_CANCELLED, isRetryableDownloadFailure, obtainCancellable, type CancellableDownload } from './install';
 import type { ManifestRelease } from './manifest';
-import type { ProductRow } from './page-records';
+import type { BundleExport, ExportStep, ProductRow } from './page-records';
 import type { AppState } from './state';
 
 export const EXPORT_CANCELLED = 'Export cancelled';
-
-export type ExportStep =
-  | { kind: 'choosing' }
-  | { kind: 'asking-folder' }
-  | { kind: 'downloading'; path: string; current: string; progress: DownloadProgress }
-  | { kind: 'finishing'; path: string }
-  | { kind: 'saved'; path: string; text: string }
-  | { kind: 'failed'; title: string; text: string }
-  | { kind: 'cancelled' };
-
-export interface BundleExport {
-  /** Product ids, in the library's order. */
-  ticked: readonly string[];
-  step: ExportStep;
-}
 
 const RUNNING: ReadonlySet<ExportStep['kind']> = new Set(['asking-folder', 'downloading', 'finishing']);
 

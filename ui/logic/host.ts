@@ -3,7 +3,7 @@
 import { Channel, type ChannelReceiver, type ChannelRegistry } from './channel';
 import type { DownloadProgressEvent } from './download-progress';
 import { demoInstalledProducts } from './preview';
-import type { DownloadedInstaller, InstalledProduct, Product, ProductRelease } from './records';
+import type { DownloadedInstaller, InstalledProduct, Product, ProductRelease, RunningPluginHost } from './records';
 
 export const BRIDGE_NAME = '__HALVANE_HUB__';
 
@@ -104,11 +104,6 @@ export async function cancelDownload(rid: number): Promise<void> {
 
 export async function closeHandle(rid: number): Promise<void> {
   await invokeHost<null>('close_handle', { rid });
-}
-
-export interface RunningPluginHost {
-  executable: string;
-  name: string;
 }
 
 /**

@@ -1,7 +1,8 @@
 // Records that several parts of the page share: the session, the library's rows and the
 // failures shown to the user.
+import type { DownloadProgress } from './download-progress';
 import type { ManifestProduct, ManifestRelease } from './manifest';
-import type { InstalledProduct } from './records';
+import type { InstalledProduct, RunningPluginHost } from './records';
 
 export interface Session {
   accessToken: string;
@@ -58,3 +59,31 @@ export interface HubUpdateState {
   notes?: string;
   message?: string;
 }
+
+/** Where "Save installers for another computer" stands. */
+export type ExportStep =
+  | { kind: 'choosing' }
+  | { kind: 'asking-folder' }
+  | { kind: 'downloading'; path: string; current: string; progress: DownloadProgress }
+  | { kind: 'finishing'; path: string }
+  | { kind: 'saved'; path: string; text: string }
+  | { kind: 'failed'; title: string; text: string }
+  | { kind: 'cancelled' };
+
+export interface BundleExport {
+  /** Product ids, in the library's order. */
+  ticked: readonly string[];
+  step: ExportStep;
+}
+
+/** An install held back while a program that loads plug-ins runs. */
+export interface PluginHostPrompt {
+  productId: string;
+  hosts: RunningPluginHost[];
+  text: string;
+}
+
+export type PluginHostDecision = 'check-again' | 'install-anyway' | 'cancel';
+
+/** Whether the status line has said that the session lasts for this run only. */
+export type SessionNotKeptNotice = 'untold' | 'waiting' | 'told';

@@ -7,16 +7,10 @@
 //     waiting --installAnyway--> the installer starts
 //     waiting --a cancel of the install or the queue--> nothing starts
 import { batch } from '@preact/signals-core';
-import { runningPluginHosts, type RunningPluginHost } from './host';
+import { runningPluginHosts } from './host';
+import type { PluginHostDecision } from './page-records';
+import type { RunningPluginHost } from './records';
 import type { AppState } from './state';
-
-export interface PluginHostPrompt {
-  productId: string;
-  hosts: RunningPluginHost[];
-  text: string;
-}
-
-export type PluginHostDecision = 'check-again' | 'install-anyway' | 'cancel';
 
 function listed(names: string[]): string {
   if (names.length <= 1) return names.join('');

@@ -41,3 +41,9 @@ export interface DownloadedInstaller {
   /** Set when the installer went into a bundle: its place there, "installers/<name>". */
   file?: string;
 }
+
+/** A running program that may have a product loaded, as `running_plugin_hosts` answers. */
+export interface RunningPluginHost {
+  executable: string;
+  name: string;
+}

@@ -5,8 +5,6 @@ import type { AppState } from './state';
 
 export const SESSION_NOT_KEPT = 'Signed in for this session only: the session will not be kept after the Hub closes.';
 
-export type SessionNotKeptNotice = 'untold' | 'waiting' | 'told';
-
 export function tellSessionNotKept(state: AppState): void {
   if (state.sessionNotKeptNotice !== 'untold') return;
   if (state.refreshesRunning > 0) {

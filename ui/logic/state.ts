@@ -7,7 +7,6 @@
 // plain fields: bookkeeping that never redraws.
 import { computed, effect, signal, type ReadonlySignal, type Signal } from '@preact/signals-core';
 import { createAccountClient, type AccountClient, type FetchLike } from './account-client';
-import type { BundleExport } from './bundle-export';
 import { buildBundleRows, type BundleRow, type BundleScreen } from './bundle-rows';
 import type { DownloadProgress } from './download-progress';
 import { noOwnedProductsFailure } from './failures';
@@ -15,19 +14,21 @@ import type { ManifestSource, ReleaseManifest } from './manifest';
 import { NewestManifestStore } from './newest-manifest';
 import type {
   ActionState,
+  BundleExport,
   Channel,
   Failure,
   HubUpdateState,
   LoadMode,
   OwnedProduct,
+  PluginHostDecision,
+  PluginHostPrompt,
   ProductRow,
   Session,
+  SessionNotKeptNotice,
   UpdateAllState,
 } from './page-records';
 import { buildRows } from './product-status';
-import type { PluginHostDecision, PluginHostPrompt } from './plugin-host-guard';
 import type { InstalledProduct } from './records';
-import type { SessionNotKeptNotice } from './session-notice';
 import { SessionStore, type KeyValueStorage } from './session-store';
 import { pageSettings, type PageSettings } from './settings';
 

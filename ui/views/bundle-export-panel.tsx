@@ -8,8 +8,8 @@ import {
   exportRunning,
   saveBundle,
   toggleExportProduct,
-  type ExportStep,
 } from '../logic/bundle-export';
+import type { ExportStep } from '../logic/page-records';
 import type { AppState } from '../logic/state';
 import { DownloadMeter } from './download-meter';
 import { useValue } from './use-value';
