@@ -11,7 +11,7 @@ function importGraph(): Map<string, string[]> {
   for (const file of readdirSync(folder)) {
     if (!file.endsWith('.ts') || file.endsWith('.test.ts')) continue;
     const text = readFileSync(folder + file, 'utf8');
-    const imported = [...text.matchAll(/from '\.\/([\w-]+)'/g)].map((match) => match[1]);
+    const imported = [...text.matchAll(/from '\.\/([\w-]+)'/g)].flatMap((match) => (match[1] ? [match[1]] : []));
     graph.set(file.slice(0, -3), imported);
   }
   return graph;
