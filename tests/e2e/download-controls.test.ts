@@ -7,7 +7,7 @@ import { By, type WebDriver } from 'selenium-webdriver';
 import { devservicesBuilt, startDevServices, type DevServices } from './support/devservices';
 import { startHubSession, type HubSession } from './support/hub-session';
 import { startXvfb, tempDir, type Started } from './support/processes';
-import { bundleVersion, createPrefix, stopWine, waitForWine, wineAvailable, wineEnv } from './support/wine';
+import { bundleVersion, createPrefix, stopWine, waitForWine, wineAvailable, waitForInstalled, wineEnv } from './support/wine';
 
 const ready = devservicesBuilt() && wineAvailable();
 
@@ -175,7 +175,6 @@ describe.skipIf(!ready)('downloads the user can watch, stop and resume', () => {
     await waitForText('.status-line', 'Installer launched. Hub will refresh when you return.', 60000);
     const gets = await fileGets('Varnel_v1.0.13_setup.exe');
     expect(gets.map((r) => r.status)).toEqual([200, 206, 206]);
-    waitForWine(prefix);
-    expect(bundleVersion(prefix, 'Varnel.vst3')).toBe('1.0.13');
+    await waitForInstalled(prefix, { 'Varnel.vst3': '1.0.13' });
   });
 });

@@ -8,7 +8,7 @@ import { By, until, type WebDriver, type WebElement } from 'selenium-webdriver';
 import { devservicesBuilt, startDevServices, type DevServices } from './support/devservices';
 import { startHubSession, type HubSession } from './support/hub-session';
 import { repoRoot, startXvfb, tempDir, waitFor, type Started } from './support/processes';
-import { bundleVersion, createPrefix, stopWine, waitForWine, wineAvailable, wineEnv } from './support/wine';
+import { bundleVersion, createPrefix, stopWine, waitForWine, wineAvailable, waitForInstalled, wineEnv } from './support/wine';
 
 const ready = devservicesBuilt() && wineAvailable();
 
@@ -140,8 +140,7 @@ describe.skipIf(!ready)('the road of one install', () => {
     expect(starts[0]?.authorization).toBe(true);
     expect(existsSync(join(hubDownloads(), 'Varnel_v1.0.13_setup.exe'))).toBe(true);
 
-    waitForWine(prefix);
-    expect(bundleVersion(prefix, 'Varnel.vst3')).toBe('1.0.13');
+    await waitForInstalled(prefix, { 'Varnel.vst3': '1.0.13' });
     await driver.wait(async () => (await textOf(driver, await productItem(driver, 'Varnel'))).includes('Installed 1.0.13'), 30000);
   });
 

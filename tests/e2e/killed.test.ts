@@ -8,7 +8,7 @@ import { By, type WebDriver, type WebElement } from 'selenium-webdriver';
 import { devservicesBuilt, startDevServices, type DevServices } from './support/devservices';
 import { startHubSession, type HubSession } from './support/hub-session';
 import { hubProcesses, startXvfb, tempDir, waitFor, type Started } from './support/processes';
-import { bundleVersion, createPrefix, stopWine, waitForWine, wineAvailable, wineEnv } from './support/wine';
+import { createPrefix, stopWine, waitForInstalled, wineAvailable, wineEnv } from './support/wine';
 
 const ready = devservicesBuilt() && wineAvailable();
 
@@ -153,7 +153,6 @@ describe.skipIf(!ready)('a Hub killed in the middle', () => {
     await driver.findElement(By.xpath('//div[@class="action-row"]/button[normalize-space()="Update"]')).click();
     await waitForText(driver, '.status-line', 'Installer launched. Hub will refresh when you return.', 60000);
     expect(filesUnder(downloads())).toEqual([join('Halvane', 'Hub', installer)]);
-    waitForWine(prefix);
-    expect(bundleVersion(prefix, 'Varnel.vst3')).toBe('1.0.13');
+    await waitForInstalled(prefix, { 'Varnel.vst3': '1.0.13' });
   });
 });

@@ -2,7 +2,7 @@
 import { spawnSync } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { atCleanup, tempDir } from './processes';
+import { atCleanup, tempDir, waitFor } from './processes';
 
 export const wineEnv = { WINEDEBUG: '-all', WINEDLLOVERRIDES: 'mscoree,mshtml=' };
 
@@ -41,4 +41,25 @@ export function bundleVersion(prefix: string, bundleName: string): string | unde
   const file = join(prefix, 'drive_c/Program Files/Common Files/VST3', bundleName, 'Contents/Resources/moduleinfo.json');
   if (!existsSync(file)) return undefined;
   return (JSON.parse(readFileSync(file, 'utf8')) as { Version?: string }).Version;
+}
+
+/**
+ * Waits until each bundle reports its expected version, then until the prefix's server has
+ * ended. The Hub starts Wine detached and answers at once, so right after "Installer launched"
+ * no server may be up yet, and `wineserver -w` alone would return before the installer ran.
+ */
+export async function waitForInstalled(prefix: string, expected: Record<string, string | undefined>, timeoutMs = 120_000): Promise<void> {
+  const readable = (bundle: string): string | undefined => {
+    try {
+      return bundleVersion(prefix, bundle);
+    } catch {
+      return undefined; // written but not yet whole
+    }
+  };
+  await waitFor(
+    `installed versions ${JSON.stringify(expected)}`,
+    () => Object.entries(expected).every(([bundle, version]) => readable(bundle) === version) || undefined,
+    timeoutMs,
+  );
+  waitForWine(prefix);
 }
