@@ -2,7 +2,7 @@
 // with "expect"). A transcript with a fault fails unless the scenario expects that fault.
 // Usage: node check_transcript.mjs SCENARIO TRANSCRIPT PAGE_DIR
 import { createHash } from 'node:crypto';
-import { readFileSync } from 'node:fs';
+import { readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 
 const [scenarioFile, transcriptFile, pageDir] = process.argv.slice(2);
@@ -52,6 +52,14 @@ const contentTypes = {
   '.ico': 'image/x-icon',
 };
 
+// The page build's file that answers a path, as the host picks it: the path, then with ".html",
+// then with "/index.html", and finally the page itself (a browser asks for /favicon.ico).
+function pageFileFor(path) {
+  const wanted = path === '/' ? '/index.html' : path;
+  const candidates = [wanted, `${wanted}.html`, `${wanted.replace(/\/$/, '')}/index.html`];
+  return candidates.find((name) => statSync(join(pageDir, name), { throwIfNoEntry: false })?.isFile()) ?? '/index.html';
+}
+
 const checks = {
   exit(expectation) {
     const exit = transcript.find((line) => 'exit' in line);
@@ -89,8 +97,9 @@ const checks = {
       failures.push(`the start page and its script and style were not all fetched: ${paths.join(', ')}`);
     }
     for (const [i, line] of fetched.entries()) {
-      const file = readFileSync(join(pageDir, paths[i]));
-      const type = contentTypes[paths[i].slice(paths[i].lastIndexOf('.'))] ?? 'application/octet-stream';
+      const served = pageFileFor(paths[i]);
+      const file = readFileSync(join(pageDir, served));
+      const type = contentTypes[served.slice(served.lastIndexOf('.'))] ?? 'application/octet-stream';
       const digest = createHash('sha256').update(file).digest('hex');
       if (line.status !== 200 || line.content_type !== type || line.bytes !== file.length || line.sha256 !== digest) {
         failures.push(`${paths[i]} served as ${JSON.stringify(line)}; expected 200, ${type}, ${file.length} bytes, sha256 ${digest}`);
