@@ -138,7 +138,7 @@ if(TARGET halvane-hub)
   target_include_directories(hub_test_webview2_double SYSTEM PRIVATE ${SRC}/shell/windows/compat
     ${HUB_WEBVIEW2_SDK}/build/native/include)
   target_link_libraries(hub_test_webview2_double PRIVATE nlohmann_json::nlohmann_json ole32 user32
-    shell32 gdi32 advapi32 bcrypt)
+    shell32 gdi32 advapi32 bcrypt crypt32 ws2_32)
   target_link_options(hub_test_webview2_double PRIVATE -static)
   add_dependencies(hub_windows_tests hub_test_webview2_double)
 
@@ -151,4 +151,12 @@ if(TARGET halvane-hub)
       ${PROJECT_SOURCE_DIR} ${scenario} $<TARGET_FILE:halvane-hub>
       $<TARGET_FILE:hub_test_webview2_double>)
   endforeach()
+
+  # The same program and double in engine mode: the real page in Debian's Chromium, driven by
+  # the tests in tests/windows/engine/.
+  find_program(HUB_NPX npx REQUIRED)
+  add_test(NAME WebView2Engine.Page COMMAND ${HUB_NPX} vitest run --config vitest.windows.config.ts
+    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+  set_tests_properties(WebView2Engine.Page PROPERTIES ENVIRONMENT
+    "HUB_PROGRAM=$<TARGET_FILE:halvane-hub>;HUB_WEBVIEW2_DOUBLE=$<TARGET_FILE:hub_test_webview2_double>")
 endif()

@@ -21,13 +21,16 @@ HRESULT hand_out(Ref<T>& object, I** out) {
 
 class Request final : public Object<ICoreWebView2WebResourceRequest> {
  public:
-  explicit Request(std::wstring uri)
-      : Object({&IID_IUnknown, &IID_ICoreWebView2WebResourceRequest}), uri_(std::move(uri)) {}
+  Request(std::wstring uri, std::wstring method)
+      : Object({&IID_IUnknown, &IID_ICoreWebView2WebResourceRequest}),
+        uri_(std::move(uri)),
+        method_(std::move(method)) {}
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return give(uri, uri_); }
-  HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* method) override { return give(method, L"GET"); }
+  HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* method) override { return give(method, method_); }
 
  private:
   std::wstring uri_;
+  std::wstring method_;
 };
 
 class Response final : public Object<ICoreWebView2WebResourceResponse> {
@@ -55,9 +58,12 @@ class Response final : public Object<ICoreWebView2WebResourceResponse> {
 class ResourceArgs final : public Object<ICoreWebView2WebResourceRequestedEventArgs>,
                            public Deferrable {
  public:
-  explicit ResourceArgs(std::wstring uri)
+  explicit ResourceArgs(
+      std::wstring uri, std::wstring method = L"GET",
+      COREWEBVIEW2_WEB_RESOURCE_CONTEXT context = COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT)
       : Object({&IID_IUnknown, &IID_ICoreWebView2WebResourceRequestedEventArgs}),
-        request(new Request(std::move(uri))) {}
+        request(new Request(std::move(uri), std::move(method))),
+        context_(context) {}
   HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** out) override {
     return hand_out(request, out);
   }
@@ -75,12 +81,15 @@ class ResourceArgs final : public Object<ICoreWebView2WebResourceRequestedEventA
   }
   HRESULT STDMETHODCALLTYPE get_ResourceContext(COREWEBVIEW2_WEB_RESOURCE_CONTEXT* out) override {
     if (out == nullptr) return E_POINTER;
-    *out = COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT;
+    *out = context_;
     return S_OK;
   }
 
   Ref<Request> request;
   Ref<Response> response;
+
+ private:
+  COREWEBVIEW2_WEB_RESOURCE_CONTEXT context_;
 };
 
 class MessageArgs final : public Object<ICoreWebView2WebMessageReceivedEventArgs> {

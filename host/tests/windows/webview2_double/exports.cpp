@@ -7,6 +7,7 @@
 // clang-format on
 
 #include "browser_process.h"
+#include "engine.h"
 #include "imports.h"
 #include "objects.h"
 
@@ -45,12 +46,16 @@ HINSTANCE WINAPI shell_execute(HWND, LPCWSTR verb, LPCWSTR file, LPCWSTR paramet
   return reinterpret_cast<HINSTANCE>(42);
 }
 
+decltype(&::ShellExecuteExW) real_shell_execute_ex = nullptr;
+
 BOOL WINAPI shell_execute_ex(SHELLEXECUTEINFOW* info) {
   Session::get().enter("ShellExecuteExW",
                        {{"verb", utf8(info->lpVerb)},
                         {"file", utf8(info->lpFile)},
                         {"parameters", utf8(info->lpParameters)}},
                        Target::Environment);
+  // In engine mode installers really run, in the prefix; Wine asks no consent.
+  if (engine_mode() && real_shell_execute_ex != nullptr) return real_shell_execute_ex(info);
   pump_as_modal();
   info->hInstApp = reinterpret_cast<HINSTANCE>(42);
   info->hProcess = nullptr;
@@ -96,6 +101,7 @@ void start() {
   HMODULE program = ::GetModuleHandleW(nullptr);
   replace_import(program, "user32.dll", "MessageBoxW", reinterpret_cast<void*>(&message_box));
   replace_import(program, "shell32.dll", "ShellExecuteW", reinterpret_cast<void*>(&shell_execute));
+  real_shell_execute_ex = &::ShellExecuteExW;
   replace_import(program, "shell32.dll", "ShellExecuteExW",
                  reinterpret_cast<void*>(&shell_execute_ex));
   real_dwm_set = reinterpret_cast<DwmSetWindowAttributeFunction>(reinterpret_cast<void*>(
@@ -132,10 +138,14 @@ STDAPI CreateCoreWebView2EnvironmentWithOptions(
   if (setting != nullptr && setting->value("at", "") == "call") return hresult(*setting);
   if (handler == nullptr) return E_INVALIDARG;
   if (user_data_folder != nullptr) browser_process_started(user_data_folder);
+  std::string unreached;
+  if (engine_mode()) unreached = engine_connect();
+  if (!unreached.empty()) session.fault("engine", unreached);
   auto completion =
       Ref<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>::borrowed(handler);
-  session.post([completion, setting] {
+  session.post([completion, setting, unreached] {
     HRESULT result = setting != nullptr ? hresult(*setting) : S_OK;
+    if (!unreached.empty()) result = E_FAIL;
     Ref<Environment> environment;
     if (SUCCEEDED(result)) {
       environment = Ref<Environment>(new Environment());

@@ -2,6 +2,7 @@
 
 #include "args.h"
 #include "browser_process.h"
+#include "engine.h"
 
 namespace wv2double {
 namespace {
@@ -174,7 +175,11 @@ HRESULT View::Navigate(LPCWSTR uri) {
                   "Navigate came before AddScriptToExecuteOnDocumentCreated had completed");
   }
   navigating = uri ? uri : L"";
-  start_scenario();
+  if (engine_mode()) {
+    engine_send({{"op", "navigate"}, {"uri", utf8(uri)}});
+  } else {
+    start_scenario();
+  }
   return S_OK;
 }
 
@@ -182,6 +187,7 @@ HRESULT View::Reload() {
   HRESULT state = Session::get().enter("Reload");
   if (FAILED(state)) return state;
   navigating = source;
+  if (engine_mode()) engine_send({{"op", "reload"}});
   return S_OK;
 }
 
@@ -195,6 +201,18 @@ HRESULT View::AddScriptToExecuteOnDocumentCreated(
   const int number = ++scripts_added;
   auto completion =
       Ref<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>::borrowed(handler);
+  if (engine_mode()) {
+    // Completed once the browser has taken the script, with the browser's own identifier.
+    engine_request({{"op", "script"}, {"source", utf8(script)}}, [this,
+                                                                  completion](const Json& reply) {
+      --scripts_waiting;
+      Session::get().write({{"completion", "AddScriptToExecuteOnDocumentCreated"}, {"hresult", 0}});
+      if (!completion) return;
+      Session::InHandler guard("AddScriptToExecuteOnDocumentCreated completion");
+      completion->Invoke(S_OK, wide(reply.value("identifier", "")).c_str());
+    });
+    return S_OK;
+  }
   session.post([this, completion, number] {
     --scripts_waiting;
     Session::get().write({{"completion", "AddScriptToExecuteOnDocumentCreated"}, {"hresult", 0}});
@@ -216,11 +234,16 @@ HRESULT View::PostWebMessageAsJson(LPCWSTR json) {
     session.fault("json", "PostWebMessageAsJson was given text that is not JSON");
     return E_INVALIDARG;
   }
+  if (engine_mode()) engine_send({{"op", "post"}, {"json", text}});
   return S_OK;
 }
 
 HRESULT View::PostWebMessageAsString(LPCWSTR text) {
-  return Session::get().enter("PostWebMessageAsString", {{"text", utf8(text)}});
+  HRESULT state = Session::get().enter("PostWebMessageAsString", {{"text", utf8(text)}});
+  if (SUCCEEDED(state) && engine_mode()) {
+    engine_send({{"op", "post"}, {"json", Json(utf8(text)).dump()}});
+  }
+  return state;
 }
 
 HRESULT View::AddWebResourceRequestedFilter(LPCWSTR uri,
@@ -264,6 +287,8 @@ HRESULT Controller::get_IsVisible(BOOL* out) {
 HRESULT Controller::put_IsVisible(BOOL value) {
   HRESULT state = Session::get().enter("put_IsVisible", {{"value", value != FALSE}});
   if (SUCCEEDED(state)) visible = value;
+  if (SUCCEEDED(state) && engine_mode())
+    engine_send({{"op", "visible"}, {"value", value != FALSE}});
   return state;
 }
 
@@ -276,13 +301,23 @@ HRESULT Controller::get_Bounds(RECT* out) {
 HRESULT Controller::put_Bounds(RECT value) {
   HRESULT state = Session::get().enter("put_Bounds", {{"rect", rect(value)}});
   if (SUCCEEDED(state)) bounds = value;
+  if (SUCCEEDED(state) && engine_mode()) {
+    // The browser lays the page out in CSS pixels at the window's scale.
+    const UINT dpi = ::GetDpiForWindow(Session::get().parent);
+    engine_send({{"op", "bounds"},
+                 {"width", value.right - value.left},
+                 {"height", value.bottom - value.top},
+                 {"scale", dpi > 0 ? dpi / 96.0 : 1.0}});
+  }
   return state;
 }
 
 HRESULT Controller::MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) {
   static constexpr const char* kReasons[] = {"programmatic", "next", "previous"};
-  return Session::get().enter(
+  HRESULT state = Session::get().enter(
       "MoveFocus", {{"reason", reason >= 0 && reason <= 2 ? kReasons[reason] : "unknown"}});
+  if (SUCCEEDED(state) && engine_mode()) engine_send({{"op", "focus"}});
+  return state;
 }
 
 HRESULT Controller::NotifyParentWindowPositionChanged() {
@@ -297,6 +332,7 @@ HRESULT Controller::Close() {
     session.fault("close_order", "Close came after the window was destroyed");
   }
   session.closed = true;
+  if (engine_mode()) engine_send({{"op", "close"}});
   if (host != nullptr) ::DestroyWindow(std::exchange(host, nullptr));
   browser_process_closing();
   if (Environment* environment = world().environment) {
@@ -316,6 +352,10 @@ HRESULT Controller::put_DefaultBackgroundColor(COREWEBVIEW2_COLOR value) {
   HRESULT state = Session::get().enter(
       "put_DefaultBackgroundColor", {{"rgba", Json::array({value.R, value.G, value.B, value.A})}});
   if (SUCCEEDED(state)) background = value;
+  if (SUCCEEDED(state) && engine_mode()) {
+    engine_send(
+        {{"op", "background"}, {"rgba", Json::array({value.R, value.G, value.B, value.A})}});
+  }
   return state;
 }
 

@@ -272,4 +272,11 @@ World& world();
 // The start of the scenario's steps, once the shell navigates.
 void start_scenario();
 
+// In engine mode a test plays the window's own steps (a window message, the system theme, a
+// wait) one at a time; `done` runs once the step has been played.
+void play_step(Json step, std::function<void()> done);
+
+// ProcessFailed of that kind ("render_process_exited", ...), to the shell's handlers.
+void raise_process_failed(const std::string& kind);
+
 }  // namespace wv2double

@@ -3,7 +3,6 @@
 // bcrypt.h needs the types of windows.h before it.
 // clang-format off
 #include <windows.h>
-#include <bcrypt.h>
 #include <shlobj.h>
 // clang-format on
 
@@ -11,6 +10,7 @@
 #include <set>
 
 #include "args.h"
+#include "responses.h"
 
 namespace wv2double {
 namespace {
@@ -19,8 +19,10 @@ std::size_t next_index = 0;
 bool scenario_started = false;
 
 void next_step();
+// What follows a step: the scenario's next one, or the relay's answer in engine mode.
+std::function<void()> after_step = next_step;
 void then() {
-  Session::get().post(next_step);
+  Session::get().post(after_step);
 }
 
 std::string origin_of(const std::string& uri) {
@@ -28,62 +30,6 @@ std::string origin_of(const std::string& uri) {
   if (scheme == std::string::npos) return uri;
   auto path = uri.find('/', scheme + 3);
   return path == std::string::npos ? uri : uri.substr(0, path);
-}
-
-std::string sha256(const std::string& bytes) {
-  BCRYPT_ALG_HANDLE algorithm = nullptr;
-  unsigned char digest[32] = {};
-  if (BCRYPT_SUCCESS(
-          ::BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) {
-    ::BCryptHash(algorithm, nullptr, 0, reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data())),
-                 static_cast<ULONG>(bytes.size()), digest, sizeof digest);
-    ::BCryptCloseAlgorithmProvider(algorithm, 0);
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char byte : digest) {
-    hex += kHex[byte >> 4];
-    hex += kHex[byte & 15];
-  }
-  return hex;
-}
-
-std::string read_all(IStream* stream) {
-  std::string bytes;
-  if (stream == nullptr) return bytes;
-  LARGE_INTEGER start{};
-  stream->Seek(start, STREAM_SEEK_SET, nullptr);
-  char buffer[65536];
-  ULONG got = 0;
-  while (SUCCEEDED(stream->Read(buffer, sizeof buffer, &got)) && got > 0) bytes.append(buffer, got);
-  return bytes;
-}
-
-std::string header_value(const std::wstring& headers, const std::string& name) {
-  std::string text = utf8(headers.c_str());
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find("\r\n", at);
-    std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
-    if (line.size() > name.size() && _strnicmp(line.c_str(), name.c_str(), name.size()) == 0 &&
-        line[name.size()] == ':') {
-      std::size_t value = line.find_first_not_of(' ', name.size() + 1);
-      return value == std::string::npos ? "" : line.substr(value);
-    }
-    if (end == std::string::npos) break;
-    at = end + 2;
-  }
-  return "";
-}
-
-bool filtered(const View& view, const std::wstring& uri) {
-  for (const auto& filter : view.filters) {
-    if (filter.ends_with(L'*') ? uri.starts_with(filter.substr(0, filter.size() - 1))
-                               : uri == filter) {
-      return true;
-    }
-  }
-  return false;
 }
 
 // What a page names for the browser to fetch: scripts, styles, icons of its own origin.
@@ -271,24 +217,7 @@ void download(const Json& step) {
 }
 
 void process_failed(const Json& step) {
-  View* view = world().view;
-  static const std::map<std::string, COREWEBVIEW2_PROCESS_FAILED_KIND> kKinds = {
-      {"browser_process_exited", COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED},
-      {"render_process_exited", COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED},
-      {"render_process_unresponsive", COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE},
-      {"frame_render_process_exited", COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED},
-      {"gpu_process_exited", COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED},
-  };
-  auto kind = kKinds.find(step.value("kind", ""));
-  if (kind == kKinds.end()) {
-    Session::get().write({{"event", "ProcessFailed"}, {"note", "unknown kind"}});
-    then();
-    return;
-  }
-  Ref<FailedArgs> args(new FailedArgs(kind->second));
-  view->process_failed.raise("ProcessFailed", static_cast<ICoreWebView2*>(view),
-                             static_cast<ICoreWebView2ProcessFailedEventArgs*>(args.get()));
-  Session::get().write({{"event", "ProcessFailed"}, {"kind", kind->first}});
+  raise_process_failed(step.value("kind", ""));
   then();
 }
 
@@ -408,6 +337,14 @@ void wait(const Json& step, ULONGLONG deadline) {
   }
 }
 
+// After Close only waits make sense: for what the browser does once closed.
+bool session_closed_for(const std::string& kind) {
+  if (kind == "wait" || (!Session::get().closed && world().view != nullptr)) return false;
+  Session::get().write({{"event", "step_skipped"}, {"note", "the web view is closed"}});
+  then();
+  return true;
+}
+
 void next_step() {
   Session& session = Session::get();
   const auto& steps = session.steps();
@@ -419,12 +356,7 @@ void next_step() {
   step["index"] = next_index++;
   session.write(step);
   const std::string kind = step["step"];
-  // After Close only waits make sense: for what the browser does once closed.
-  if (kind != "wait" && (session.closed || world().view == nullptr)) {
-    session.write({{"event", "step_skipped"}, {"note", "the web view is closed"}});
-    then();
-    return;
-  }
+  if (session_closed_for(kind)) return;
   if (kind == "navigation") {
     navigation(step);
   } else if (kind == "navigation_starting") {
@@ -458,6 +390,46 @@ void next_step() {
 void start_scenario() {
   if (std::exchange(scenario_started, true)) return;
   then();
+}
+
+void play_step(Json step, std::function<void()> done) {
+  after_step = std::move(done);
+  Session::get().write(step);
+  const std::string kind = step.value("step", "");
+  if (session_closed_for(kind)) return;
+  if (kind == "window") {
+    window(step);
+  } else if (kind == "window_rect") {
+    window_rect(step);
+  } else if (kind == "system_theme") {
+    system_theme(step);
+  } else if (kind == "wait") {
+    wait(step, ::GetTickCount64() + step.value("timeout_ms", 10000));
+  } else {
+    // The page's own events come from the browser, never from a test's step.
+    Session::get().write({{"event", "step_skipped"}, {"note", "not a step of engine mode"}});
+    then();
+  }
+}
+
+void raise_process_failed(const std::string& name) {
+  View* view = world().view;
+  static const std::map<std::string, COREWEBVIEW2_PROCESS_FAILED_KIND> kKinds = {
+      {"browser_process_exited", COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED},
+      {"render_process_exited", COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED},
+      {"render_process_unresponsive", COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE},
+      {"frame_render_process_exited", COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED},
+      {"gpu_process_exited", COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED},
+  };
+  auto kind = kKinds.find(name);
+  if (kind == kKinds.end()) {
+    Session::get().write({{"event", "ProcessFailed"}, {"note", "unknown kind"}});
+    return;
+  }
+  Ref<FailedArgs> args(new FailedArgs(kind->second));
+  view->process_failed.raise("ProcessFailed", static_cast<ICoreWebView2*>(view),
+                             static_cast<ICoreWebView2ProcessFailedEventArgs*>(args.get()));
+  Session::get().write({{"event", "ProcessFailed"}, {"kind", kind->first}});
 }
 
 }  // namespace wv2double

@@ -1,0 +1,291 @@
+// The browser behind the WebView2 double's engine mode: Debian's Chromium, which WebView2
+// embeds, driven through its DevTools protocol. The double (inside halvane-hub.exe under Wine)
+// connects over loopback TCP and speaks JSON lines: it sends the Hub's WebView2 calls as
+// "op" lines, and gets the browser's events as "event" lines. See the README's Windows section.
+import { chromium, type BrowserContext, type CDPSession, type Page } from 'playwright-core';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { createServer, type Server, type Socket } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+type Line = Record<string, unknown>;
+
+// The binding behind chrome.webview: never reachable by the page once the shim has it.
+const BINDING = '__hubDoublePost';
+
+// window.chrome.webview as WebView2 gives it to every frame: postMessage of a value JSON can
+// carry, and 'message' events whose data is the value the host posted.
+const SHIM = `(() => {
+  const post = globalThis[${JSON.stringify(BINDING)}];
+  if (typeof post !== 'function') return;
+  delete globalThis[${JSON.stringify(BINDING)}];
+  const listeners = new Set();
+  const webview = Object.freeze({
+    postMessage(message) {
+      const json = JSON.stringify(message);
+      if (json === undefined) throw new TypeError('postMessage: the message is not JSON');
+      post(json);
+    },
+    addEventListener(type, listener) {
+      if (type === 'message' && typeof listener === 'function') listeners.add(listener);
+    },
+    removeEventListener(type, listener) {
+      if (type === 'message') listeners.delete(listener);
+    },
+  });
+  Object.defineProperty(globalThis, '__hubDoubleDeliver', {
+    value: (data) => {
+      const event = new MessageEvent('message', { data });
+      for (const listener of [...listeners]) {
+        try {
+          listener.call(webview, event);
+        } catch (error) {
+          setTimeout(() => { throw error; });
+        }
+      }
+    },
+  });
+  const chrome = globalThis.chrome ?? {};
+  Object.defineProperty(chrome, 'webview', { value: webview, enumerable: true });
+  if (!globalThis.chrome) Object.defineProperty(globalThis, 'chrome', { value: chrome });
+})();`;
+
+export interface Relay {
+  /** Where the double connects (HUB_WEBVIEW2_DOUBLE_RELAY=127.0.0.1:PORT). */
+  address: string;
+  /** Chromium's DevTools port, for a WebDriver to attach with debuggerAddress. */
+  debuggingPort: number;
+  page: Page;
+  /** What the page logged as an error, and the exceptions it did not catch. */
+  errors: string[];
+  /** Resolves once a Hub's double has connected (the count of connections so far). */
+  connected(count?: number): Promise<void>;
+  /** Plays one of the window's own steps in the double ("window", "window_rect", ...). */
+  step(step: Line): Promise<void>;
+  close(): Promise<void>;
+}
+
+async function freePort(): Promise<number> {
+  const server = createServer();
+  await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const address = server.address();
+  await new Promise<void>((resolve) => server.close(() => resolve()));
+  return typeof address === 'object' && address ? address.port : 0;
+}
+
+function parseHeaders(raw: string): { name: string; value: string }[] {
+  return raw
+    .split('\r\n')
+    .filter((line) => line.includes(':'))
+    .map((line) => {
+      const colon = line.indexOf(':');
+      return { name: line.slice(0, colon).trim(), value: line.slice(colon + 1).trim() };
+    });
+}
+
+export async function startRelay(options: { headless?: boolean } = {}): Promise<Relay> {
+  const profile = mkdtempSync(join(tmpdir(), 'hub-engine-chromium-'));
+  const debuggingPort = await freePort();
+  const context: BrowserContext = await chromium.launchPersistentContext(profile, {
+    executablePath: '/usr/bin/chromium',
+    headless: options.headless ?? true,
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+      `--remote-debugging-port=${debuggingPort}`,
+    ],
+    // The window's bounds come from the Hub's put_Bounds.
+    viewport: null,
+  });
+  const page = context.pages()[0] ?? (await context.newPage());
+  const cdp: CDPSession = await context.newCDPSession(page);
+  const errors: string[] = [];
+
+  let socket: Socket | undefined;
+  let connections = 0;
+  const connectionWaiters: { count: number; resolve: () => void }[] = [];
+  const steps = new Map<number, () => void>();
+  let nextStep = 1;
+  const frames = new Map<string, string>();
+  const contexts = new Map<number, string>();
+  let mainFrame = '';
+
+  const send = (line: Line) => {
+    socket?.write(JSON.stringify(line) + '\n');
+  };
+  const record = (line: Line) => send({ event: 'record', line });
+  // A protocol call whose failure is the run's news, never the relay's end.
+  const call = (method: string, params: Record<string, unknown> = {}) =>
+    (cdp.send as (m: string, p: Record<string, unknown>) => Promise<unknown>)(method, params).catch(
+      (error: unknown) => {
+        record({ engine: 'protocol_error', method, error: String(error) });
+        return undefined;
+      },
+    );
+
+  cdp.on('Page.frameNavigated', ({ frame }) => {
+    frames.set(frame.id, frame.url);
+    if (!frame.parentId) mainFrame = frame.id;
+  });
+  cdp.on('Runtime.executionContextCreated', ({ context: created }) => {
+    const frameId = (created.auxData as { frameId?: string } | undefined)?.frameId;
+    if (frameId) contexts.set(created.id, frameId);
+  });
+  cdp.on('Runtime.bindingCalled', ({ name, payload, executionContextId }) => {
+    if (name !== BINDING) return;
+    const frameId = contexts.get(executionContextId) ?? '';
+    send({ event: 'message', source: frames.get(frameId) ?? '', top_frame: frameId === mainFrame, json: payload });
+  });
+  cdp.on('Fetch.requestPaused', (paused) => {
+    if (!socket) {
+      void call('Fetch.failRequest', { requestId: paused.requestId, errorReason: 'Aborted' });
+      return;
+    }
+    send({
+      event: 'request',
+      request: paused.requestId,
+      uri: paused.request.url,
+      method: paused.request.method,
+      type: paused.resourceType,
+      document: paused.resourceType === 'Document',
+      top_frame: paused.frameId === mainFrame,
+    });
+  });
+  cdp.on('Inspector.targetCrashed', () => send({ event: 'crashed' }));
+  cdp.on('Log.entryAdded', ({ entry }) => {
+    if (entry.level !== 'error') return;
+    errors.push(`${entry.source}: ${entry.text} ${entry.url ?? ''}`.trim());
+    record({ engine: 'log', level: entry.level, source: entry.source, text: entry.text, url: entry.url });
+  });
+  cdp.on('Runtime.exceptionThrown', ({ exceptionDetails }) => {
+    const text = exceptionDetails.exception?.description ?? exceptionDetails.text;
+    errors.push(`exception: ${text}`);
+    record({ engine: 'exception', text });
+  });
+  cdp.on('Runtime.consoleAPICalled', ({ type, args }) => {
+    if (type !== 'error') return;
+    const text = args.map((arg) => arg.value ?? arg.description ?? '').join(' ');
+    errors.push(`console: ${text}`);
+    record({ engine: 'console', text });
+  });
+
+  await call('Page.enable');
+  await call('Runtime.enable');
+  await call('Log.enable');
+  await call('Inspector.enable');
+  await call('Runtime.addBinding', { name: BINDING });
+  await call('Page.addScriptToEvaluateOnNewDocument', { source: SHIM });
+  const tree = (await call('Page.getFrameTree')) as { frameTree: { frame: { id: string; url: string } } } | undefined;
+  if (tree) {
+    mainFrame = tree.frameTree.frame.id;
+    frames.set(mainFrame, tree.frameTree.frame.url);
+  }
+  // Every request waits for the double: a document's for NavigationStarting, each for the
+  // Hub's WebResourceRequested filters.
+  await call('Fetch.enable', { patterns: [{ urlPattern: '*', requestStage: 'Request' }] });
+
+  const operations: Record<string, (line: Line) => void> = {
+    hello: () => {},
+    script: (line) => {
+      void call('Page.addScriptToEvaluateOnNewDocument', { source: String(line.source) }).then((answer) =>
+        send({ reply: line.id, identifier: (answer as { identifier?: string } | undefined)?.identifier ?? '' }),
+      );
+    },
+    navigate: (line) => void call('Page.navigate', { url: String(line.uri) }),
+    reload: () => void call('Page.reload'),
+    // In the order the Hub posted them: one session's calls run in order.
+    post: (line) => void call('Runtime.evaluate', { expression: `globalThis.__hubDoubleDeliver?.(${String(line.json)})` }),
+    continue: (line) => void call('Fetch.continueRequest', { requestId: line.request }),
+    fail: (line) => void call('Fetch.failRequest', { requestId: line.request, errorReason: 'Aborted' }),
+    fulfill: (line) => {
+      const reason = String(line.reason ?? '');
+      void call('Fetch.fulfillRequest', {
+        requestId: line.request,
+        responseCode: line.status,
+        ...(reason ? { responsePhrase: reason } : {}),
+        responseHeaders: parseHeaders(String(line.headers ?? '')),
+        body: String(line.body ?? ''),
+      });
+    },
+    bounds: (line) => {
+      const scale = Number(line.scale) || 1;
+      const width = Math.round(Number(line.width) / scale);
+      const height = Math.round(Number(line.height) / scale);
+      if (width > 0 && height > 0) {
+        void call('Emulation.setDeviceMetricsOverride', { width, height, deviceScaleFactor: scale, mobile: false });
+      }
+    },
+    background: (line) => {
+      const [r, g, b, a] = line.rgba as number[];
+      void call('Emulation.setDefaultBackgroundColorOverride', { color: { r, g, b, a: a / 255 } });
+    },
+    focus: () => {
+      void call('Page.bringToFront');
+      void call('Emulation.setFocusEmulationEnabled', { enabled: true });
+    },
+    visible: () => {},
+    close: () => void call('Page.navigate', { url: 'about:blank' }),
+    step_done: (line) => {
+      const done = steps.get(Number(line.step_id));
+      steps.delete(Number(line.step_id));
+      done?.();
+    },
+  };
+
+  const server: Server = createServer((client) => {
+    socket = client;
+    connections += 1;
+    for (const waiter of connectionWaiters.filter((w) => w.count <= connections)) waiter.resolve();
+    client.setNoDelay(true);
+    let pending = '';
+    client.setEncoding('utf8');
+    client.on('data', (chunk: string) => {
+      pending += chunk;
+      for (let end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n')) {
+        const text = pending.slice(0, end);
+        pending = pending.slice(end + 1);
+        const line = JSON.parse(text) as Line;
+        operations[String(line.op)]?.(line);
+      }
+    });
+    client.on('close', () => {
+      if (socket === client) socket = undefined;
+    });
+    client.on('error', () => {});
+  });
+  await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const address = server.address();
+  const port = typeof address === 'object' && address ? address.port : 0;
+
+  return {
+    address: `127.0.0.1:${port}`,
+    debuggingPort,
+    page,
+    errors,
+    connected: (count = 1) =>
+      new Promise<void>((resolve) => {
+        if (connections >= count) resolve();
+        else connectionWaiters.push({ count, resolve });
+      }),
+    step: (step) =>
+      new Promise<void>((resolve, reject) => {
+        if (!socket) {
+          reject(new Error('no Hub is connected to the relay'));
+          return;
+        }
+        const id = nextStep++;
+        steps.set(id, resolve);
+        send({ event: 'step', step_id: id, step });
+      }),
+    close: async () => {
+      socket?.destroy();
+      await new Promise<void>((resolve) => server.close(() => resolve()));
+      await context.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
