@@ -10,6 +10,8 @@ import { join } from 'node:path';
 
 type Line = Record<string, unknown>;
 
+const PAGE_ORIGIN = 'http://halvane-hub.localhost';
+
 // The binding behind chrome.webview: never reachable by the page once the shim has it.
 const BINDING = '__hubDoublePost';
 
@@ -179,6 +181,10 @@ export async function startRelay(options: { headless?: boolean } = {}): Promise<
   await call('Inspector.enable');
   await call('Runtime.addBinding', { name: BINDING });
   await call('Page.addScriptToEvaluateOnNewDocument', { source: SHIM });
+  // The local configuration's stand-in services are on loopback, which Chromium's Local Network
+  // Access lets a page reach only with the user's consent: given for the page's origin alone,
+  // as a user who allowed the runtime's prompt would. The release's service is public.
+  await call('Browser.grantPermissions', { origin: PAGE_ORIGIN, permissions: ['loopbackNetwork'] });
   const tree = (await call('Page.getFrameTree')) as { frameTree: { frame: { id: string; url: string } } } | undefined;
   if (tree) {
     mainFrame = tree.frameTree.frame.id;
@@ -223,10 +229,10 @@ export async function startRelay(options: { headless?: boolean } = {}): Promise<
       const [r, g, b, a] = line.rgba as number[];
       void call('Emulation.setDefaultBackgroundColorOverride', { color: { r, g, b, a: a / 255 } });
     },
-    focus: () => {
-      void call('Page.bringToFront');
-      void call('Emulation.setFocusEmulationEnabled', { enabled: true });
-    },
+    // Whether the browser's window has focus: focus emulation on or off, which raises the
+    // page's own focus and blur events.
+    focus: () => void call('Emulation.setFocusEmulationEnabled', { enabled: true }),
+    blur: () => void call('Emulation.setFocusEmulationEnabled', { enabled: false }),
     visible: () => {},
     close: () => void call('Page.navigate', { url: 'about:blank' }),
     step_done: (line) => {
@@ -249,6 +255,7 @@ export async function startRelay(options: { headless?: boolean } = {}): Promise<
         const text = pending.slice(0, end);
         pending = pending.slice(end + 1);
         const line = JSON.parse(text) as Line;
+        if (process.env.HUB_RELAY_DEBUG) console.error('relay <', text.slice(0, 200));
         operations[String(line.op)]?.(line);
       }
     });

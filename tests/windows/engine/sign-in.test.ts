@@ -39,6 +39,20 @@ describe('the Windows Hub in a real Chromium', () => {
     expect(size).toEqual([bounds![2] - bounds![0], bounds![3] - bounds![1]]);
   });
 
+  it('gives the page its focus back when the window is activated again, so it can refresh on return', async () => {
+    const page = relay.page;
+    await page.evaluate(() => {
+      const seen = ((window as unknown as { focusEvents: number }).focusEvents = 0);
+      void seen;
+      window.addEventListener('focus', () => ((window as unknown as { focusEvents: number }).focusEvents += 1));
+    });
+    await relay.step({ step: 'window', message: 'deactivate' });
+    await expect.poll(() => page.evaluate(() => document.hasFocus())).toBe(false);
+    await relay.step({ step: 'window', message: 'activate' });
+    await expect.poll(() => page.evaluate(() => (window as unknown as { focusEvents: number }).focusEvents)).toBe(1);
+    expect(await page.evaluate(() => document.hasFocus())).toBe(true);
+  });
+
   it('raised no error in the page, and the Hub ends cleanly when its window closes', async () => {
     expect(relay.errors).toEqual([]);
     await relay.step({ step: 'window', message: 'close' });

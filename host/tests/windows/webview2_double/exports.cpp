@@ -37,16 +37,26 @@ int WINAPI message_box(HWND, LPCWSTR text, LPCWSTR caption, UINT type) {
   return IDOK;
 }
 
-HINSTANCE WINAPI shell_execute(HWND, LPCWSTR verb, LPCWSTR file, LPCWSTR parameters, LPCWSTR, INT) {
+decltype(&::ShellExecuteW) real_shell_execute = nullptr;
+decltype(&::ShellExecuteExW) real_shell_execute_ex = nullptr;
+
+// What the browser would open (a web address) is only recorded; in engine mode everything else,
+// an installer started elevated, really starts.
+bool really_starts(LPCWSTR file) {
+  const std::string name = utf8(file);
+  return engine_mode() && !name.starts_with("https:") && !name.starts_with("http:");
+}
+
+HINSTANCE WINAPI shell_execute(HWND window, LPCWSTR verb, LPCWSTR file, LPCWSTR parameters,
+                               LPCWSTR folder, INT show) {
   Session::get().enter(
       "ShellExecuteW",
       {{"verb", utf8(verb)}, {"file", utf8(file)}, {"parameters", utf8(parameters)}},
       Target::Environment);
+  if (really_starts(file)) return real_shell_execute(window, verb, file, parameters, folder, show);
   pump_as_modal();
   return reinterpret_cast<HINSTANCE>(42);
 }
-
-decltype(&::ShellExecuteExW) real_shell_execute_ex = nullptr;
 
 BOOL WINAPI shell_execute_ex(SHELLEXECUTEINFOW* info) {
   Session::get().enter("ShellExecuteExW",
@@ -54,8 +64,8 @@ BOOL WINAPI shell_execute_ex(SHELLEXECUTEINFOW* info) {
                         {"file", utf8(info->lpFile)},
                         {"parameters", utf8(info->lpParameters)}},
                        Target::Environment);
-  // In engine mode installers really run, in the prefix; Wine asks no consent.
-  if (engine_mode() && real_shell_execute_ex != nullptr) return real_shell_execute_ex(info);
+  // Installers really run in the prefix; Wine asks no consent.
+  if (really_starts(info->lpFile)) return real_shell_execute_ex(info);
   pump_as_modal();
   info->hInstApp = reinterpret_cast<HINSTANCE>(42);
   info->hProcess = nullptr;
@@ -100,6 +110,7 @@ void start() {
       {{"event", "loaded"}, {"process", session.process_index()}, {"elevated", elevated()}});
   HMODULE program = ::GetModuleHandleW(nullptr);
   replace_import(program, "user32.dll", "MessageBoxW", reinterpret_cast<void*>(&message_box));
+  real_shell_execute = &::ShellExecuteW;
   replace_import(program, "shell32.dll", "ShellExecuteW", reinterpret_cast<void*>(&shell_execute));
   real_shell_execute_ex = &::ShellExecuteExW;
   replace_import(program, "shell32.dll", "ShellExecuteExW",

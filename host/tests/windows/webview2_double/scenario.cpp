@@ -10,6 +10,7 @@
 #include <set>
 
 #include "args.h"
+#include "engine.h"
 #include "responses.h"
 
 namespace wv2double {
@@ -259,6 +260,8 @@ void window(const Json& step) {
   } else {
     Session::get().write({{"event", "window"}, {"note", "unknown message"}});
   }
+  // The browser's window loses focus with the Hub's; only the Hub's MoveFocus gives it back.
+  if (engine_mode() && (what == "deactivate" || what == "minimize")) engine_send({{"op", "blur"}});
   then();
 }
 
