@@ -158,5 +158,5 @@ if(TARGET halvane-hub)
   add_test(NAME WebView2Engine.Page COMMAND ${HUB_NPX} vitest run --config vitest.windows.config.ts
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
   set_tests_properties(WebView2Engine.Page PROPERTIES ENVIRONMENT
-    "HUB_PROGRAM=$<TARGET_FILE:halvane-hub>;HUB_WEBVIEW2_DOUBLE=$<TARGET_FILE:hub_test_webview2_double>")
+    "HUB_PROGRAM=$<TARGET_FILE:halvane-hub>;HUB_WEBVIEW2_DOUBLE=$<TARGET_FILE:hub_test_webview2_double>;HUB_TRUST_CA=$<TARGET_FILE:hub_test_trust_ca>")
 endif()

@@ -4,7 +4,8 @@
 # SCENARIO (JSON lines) and writes TRANSCRIPT (JSON lines); this script adds the exit status and
 # standard error as the last line. See the README's Windows section for both formats.
 # Usage: run-webview2-double.sh SCENARIO TRANSCRIPT
-# HUB_PROGRAM and HUB_WEBVIEW2_DOUBLE name other builds than build-windows/'s.
+# HUB_PROGRAM and HUB_WEBVIEW2_DOUBLE name other builds than build-windows/'s; HUB_DOUBLE_PREFIX
+# names a prefix the caller made (products installed, an authority trusted), which is kept.
 set -uo pipefail
 if (($# != 2)); then
   echo "usage: $0 SCENARIO TRANSCRIPT" >&2
@@ -33,8 +34,8 @@ done < <(jq -r '.environment // {} | to_entries[] | "\(.key)=\(.value)"' <<<"$ru
 work=$(mktemp -d /tmp/hub-webview2-double-XXXXXX)
 # A home of its own too: the prefix's Downloads and Documents link into the Unix home.
 mkdir -p "$work/home"
-export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config WINEPREFIX=$work/prefix WINEDEBUG=-all \
-  WINEDLLOVERRIDES="mscoree,mshtml="
+export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config WINEPREFIX=${HUB_DOUBLE_PREFIX:-$work/prefix} \
+  WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 xvfb_pid=
 cleanup() {
   wineserver -k 2>/dev/null || true
@@ -57,7 +58,9 @@ done
 [[ -n $number ]] || { echo "run-webview2-double: Xvfb did not start" >&2; exit 2; }
 export DISPLAY=":$number"
 
-wineboot -i >/dev/null 2>&1
+if [[ -z ${HUB_DOUBLE_PREFIX:-} ]]; then
+  wineboot -i >/dev/null 2>&1
+fi
 wineserver -w
 folder=$WINEPREFIX/drive_c/hub
 mkdir -p "$folder"

@@ -29,7 +29,22 @@ function run(program: string, args: string[], env: NodeJS.ProcessEnv): Promise<{
   });
 }
 
-export function startWindowsHub(scenario: string, relayAddress: string): WindowsHub {
+/** A Windows path for a file of this machine: every prefix maps Z: to /. */
+export function windowsPath(path: string): string {
+  return `Z:${path.replaceAll('/', '\\')}`;
+}
+
+/** Trusts a certificate authority in the prefix's machine store, as an IT department would. */
+export async function trustAuthority(prefix: string, caFile: string): Promise<void> {
+  const program = process.env.HUB_TRUST_CA;
+  if (!program) throw new Error('HUB_TRUST_CA names no program that trusts an authority in a prefix');
+  const env = { ...process.env, WINEPREFIX: prefix, WINEDEBUG: '-all', WINEDLLOVERRIDES: 'mscoree,mshtml=' };
+  const trusted = await run('wine', [program, windowsPath(caFile)], env);
+  if (trusted.status !== 0) throw new Error(`the authority was not trusted in the prefix: ${trusted.output}`);
+  await run('wineserver', ['-w'], env);
+}
+
+export function startWindowsHub(scenario: string, relayAddress: string, options: { prefix?: string } = {}): WindowsHub {
   const folder = mkdtempSync(join(tmpdir(), 'hub-engine-run-'));
   const transcript = join(folder, 'transcript.jsonl');
   const env = {
@@ -37,6 +52,7 @@ export function startWindowsHub(scenario: string, relayAddress: string): Windows
     HUB_WEBVIEW2_DOUBLE_RELAY: relayAddress,
     // The test closes the window; this only ends a Hub that never would.
     HUB_DOUBLE_TIMEOUT: '240',
+    ...(options.prefix ? { HUB_DOUBLE_PREFIX: options.prefix } : {}),
   };
   const lines = () => {
     try {
