@@ -62,6 +62,10 @@ export interface Relay {
   errors: string[];
   /** Resolves once a Hub's double has connected (the count of connections so far). */
   connected(count?: number): Promise<void>;
+  /** Ends the page's renderer process, as a crash would. Playwright's page stays crashed after it. */
+  crashRenderer(): void;
+  /** The value of an expression in the top frame's page, through the relay's own session. */
+  evaluate<T>(expression: string): Promise<T | undefined>;
   /** Plays one of the window's own steps in the double ("window", "window_rect", ...). */
   step(step: Line): Promise<void>;
   close(): Promise<void>;
@@ -131,7 +135,14 @@ export async function startRelay(options: { headless?: boolean } = {}): Promise<
 
   cdp.on('Page.frameNavigated', ({ frame }) => {
     frames.set(frame.id, frame.url);
-    if (!frame.parentId) mainFrame = frame.id;
+    if (frame.parentId) return;
+    mainFrame = frame.id;
+    send({ event: 'source', uri: frame.url });
+  });
+  // The runtime's Source follows history.pushState and replaceState too.
+  cdp.on('Page.navigatedWithinDocument', ({ frameId, url }) => {
+    frames.set(frameId, url);
+    if (frameId === mainFrame) send({ event: 'source', uri: url });
   });
   cdp.on('Runtime.executionContextCreated', ({ context: created }) => {
     const frameId = (created.auxData as { frameId?: string } | undefined)?.frameId;
@@ -278,6 +289,12 @@ export async function startRelay(options: { headless?: boolean } = {}): Promise<
         if (connections >= count) resolve();
         else connectionWaiters.push({ count, resolve });
       }),
+    // No answer comes: the renderer that would send it is gone.
+    crashRenderer: () => void call('Page.crash'),
+    evaluate: async <T>(expression: string) => {
+      const answer = (await call('Runtime.evaluate', { expression, returnByValue: true })) as { result?: { value?: T } } | undefined;
+      return answer?.result?.value;
+    },
     step: (step) =>
       new Promise<void>((resolve, reject) => {
         if (!socket) {

@@ -53,6 +53,20 @@ describe('the Windows Hub in a real Chromium', () => {
     expect(await page.evaluate(() => document.hasFocus())).toBe(true);
   });
 
+  it('loads the page again where it was when its renderer crashes', async () => {
+    const page = relay.page;
+    await page.evaluate(() => history.replaceState(null, '', '/index.html?view=crashed'));
+    relay.crashRenderer();
+    await expect.poll(() => hub.lines().some((line) => line.event === 'ProcessFailed' && line.kind === 'render_process_exited'), { timeout: 30_000 }).toBe(true);
+    const shown = () => relay.evaluate<string>(`document.querySelector('.hub-version')?.textContent ?? ''`);
+    await expect.poll(shown, { timeout: 60_000 }).toBe(`Hub v${version}`);
+    expect(await relay.evaluate<string>('location.href')).toBe('http://halvane-hub.localhost/index.html?view=crashed');
+    expect(hub.lines().filter((line) => line.call === 'Navigate').map((line) => line.uri)).toEqual([
+      'http://halvane-hub.localhost/index.html',
+      'http://halvane-hub.localhost/index.html?view=crashed',
+    ]);
+  });
+
   it('raised no error in the page, and the Hub ends cleanly when its window closes', async () => {
     expect(relay.errors).toEqual([]);
     await relay.step({ step: 'window', message: 'close' });

@@ -36,8 +36,7 @@ export function windowsPath(path: string): string {
 
 /** Trusts a certificate authority in the prefix's machine store, as an IT department would. */
 export async function trustAuthority(prefix: string, caFile: string): Promise<void> {
-  const program = process.env.HUB_TRUST_CA;
-  if (!program) throw new Error('HUB_TRUST_CA names no program that trusts an authority in a prefix');
+  const program = process.env.HUB_TRUST_CA ?? join(repoRoot, 'build-windows/host/hub_test_trust_ca.exe');
   const env = { ...process.env, WINEPREFIX: prefix, WINEDEBUG: '-all', WINEDLLOVERRIDES: 'mscoree,mshtml=' };
   const trusted = await run('wine', [program, windowsPath(caFile)], env);
   if (trusted.status !== 0) throw new Error(`the authority was not trusted in the prefix: ${trusted.output}`);

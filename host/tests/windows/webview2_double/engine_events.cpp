@@ -175,6 +175,9 @@ void engine_event(const Json& event) {
     }
   } else if (kind == "message" && open) {
     message(event);
+  } else if (kind == "source" && open) {
+    world().view->source = wide(event.value("uri", ""));
+    session.write({{"event", "SourceChanged"}, {"uri", event.value("uri", "")}});
   } else if (kind == "crashed" && open) {
     raise_process_failed("render_process_exited");
   }
