@@ -313,10 +313,14 @@ ErrorOr<FetchHead> WinHttpFetcher::fetch(const FetchRequest& request) const {
     if (!handle.get()) return body_error();
     int wait = wait_ms();
     ::WinHttpSetTimeouts(handle.get(), wait, wait, wait, wait);
+    // Only what has arrived: a read may otherwise wait to fill the whole buffer, and a slow
+    // download would show no progress until its end.
+    DWORD available = 0;
+    if (!::WinHttpQueryDataAvailable(handle.get(), &available)) return body_error();
+    if (available == 0) break;
     DWORD got = 0;
-    if (!::WinHttpReadData(handle.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got)) {
-      return body_error();
-    }
+    const auto want = static_cast<DWORD>(std::min<std::size_t>(available, buffer.size()));
+    if (!::WinHttpReadData(handle.get(), buffer.data(), want, &got)) return body_error();
     if (got == 0) break;
     received += got;
     if (stall.stalled(got)) return body_error();
