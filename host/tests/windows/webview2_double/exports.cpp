@@ -52,7 +52,7 @@ HINSTANCE WINAPI shell_execute(HWND window, LPCWSTR verb, LPCWSTR file, LPCWSTR 
   Session::get().enter(
       "ShellExecuteW",
       {{"verb", utf8(verb)}, {"file", utf8(file)}, {"parameters", utf8(parameters)}},
-      Target::Environment);
+      Target::System);
   if (really_starts(file)) return real_shell_execute(window, verb, file, parameters, folder, show);
   pump_as_modal();
   return reinterpret_cast<HINSTANCE>(42);
@@ -63,7 +63,7 @@ BOOL WINAPI shell_execute_ex(SHELLEXECUTEINFOW* info) {
                        {{"verb", utf8(info->lpVerb)},
                         {"file", utf8(info->lpFile)},
                         {"parameters", utf8(info->lpParameters)}},
-                       Target::Environment);
+                       Target::System);
   // Installers really run in the prefix; Wine asks no consent.
   if (really_starts(info->lpFile)) return real_shell_execute_ex(info);
   pump_as_modal();

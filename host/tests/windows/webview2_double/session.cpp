@@ -124,7 +124,7 @@ HRESULT Session::enter(const char* name, Json args, Target target) {
   const bool other_thread = thread_ != 0 && ::GetCurrentThreadId() != thread_;
   if (other_thread) args["thread"] = "other";
   write(args);
-  if (other_thread) {
+  if (other_thread && target != Target::System) {
     fault("thread", std::string(name) + " was called on a thread other than the environment's");
   }
   if (closed && target == Target::AfterClose) {

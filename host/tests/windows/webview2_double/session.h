@@ -22,8 +22,10 @@ using Json = nlohmann::json;
 std::string utf8(const wchar_t* text);
 std::wstring wide(const std::string& text);
 
-// What a call is made on: the environment stays usable after Close, the rest does not.
-enum class Target { Environment, AfterClose };
+// What a call is made on: the environment stays usable after Close, the rest does not. The
+// system's own calls that the double stands in for (the shell's program starts) may come from
+// any thread, as a thread that waits on an installer makes them.
+enum class Target { Environment, AfterClose, System };
 
 class Session {
  public:
