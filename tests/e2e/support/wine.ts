@@ -10,19 +10,21 @@ export function wineAvailable(): boolean {
   return spawnSync('sh', ['-c', 'command -v wine'], { stdio: 'ignore' }).status === 0;
 }
 
-function run(command: string, args: string[], prefix: string, timeout = 180_000): void {
-  const result = spawnSync(command, args, { env: { ...process.env, ...wineEnv, WINEPREFIX: prefix }, stdio: 'ignore', timeout });
+function run(command: string, args: string[], prefix: string, timeout = 180_000, env: NodeJS.ProcessEnv = {}): void {
+  const result = spawnSync(command, args, { env: { ...process.env, ...wineEnv, ...env, WINEPREFIX: prefix }, stdio: 'ignore', timeout });
   if (result.status !== 0) throw new Error(`${command} ${args.join(' ')} failed with ${result.status ?? result.signal}`);
 }
 
-export function createPrefix(installers: string[] = []): string {
+/** `home`: the Unix folder that the prefix user's Downloads and Documents link to. */
+export function createPrefix(installers: string[] = [], home?: string): string {
   const prefix = join(tempDir('wineprefix'), 'prefix');
   // Before the folder goes, so no wineserver is left holding it.
   atCleanup(() => stopWine(prefix));
-  run('wineboot', ['--init'], prefix);
+  const env = home ? { HOME: home } : {};
+  run('wineboot', ['--init'], prefix, undefined, env);
   run('wineserver', ['-w'], prefix);
   for (const installer of installers) {
-    run('wine', [installer], prefix);
+    run('wine', [installer], prefix, undefined, env);
     run('wineserver', ['-w'], prefix);
   }
   return prefix;

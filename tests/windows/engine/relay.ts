@@ -62,6 +62,8 @@ export interface Relay {
   errors: string[];
   /** Resolves once a Hub's double has connected (the count of connections so far). */
   connected(count?: number): Promise<void>;
+  /** With HUB_SCREENSHOTS set, saves what the page shows there as windows-NAME.png. */
+  screenshot(name: string): Promise<void>;
   /** Ends the page's renderer process, as a crash would. Playwright's page stays crashed after it. */
   crashRenderer(): void;
   /** The value of an expression in the top frame's page, through the relay's own session. */
@@ -289,6 +291,10 @@ export async function startRelay(options: { headless?: boolean } = {}): Promise<
         if (connections >= count) resolve();
         else connectionWaiters.push({ count, resolve });
       }),
+    screenshot: async (name) => {
+      const folder = process.env.HUB_SCREENSHOTS;
+      if (folder) await page.screenshot({ path: join(folder, `windows-${name}.png`) });
+    },
     // No answer comes: the renderer that would send it is gone.
     crashRenderer: () => void call('Page.crash'),
     evaluate: async <T>(expression: string) => {

@@ -29,6 +29,7 @@ describe('the Windows Hub in a real Chromium', () => {
     await page.locator('.auth-panel').waitFor({ timeout: 60_000 });
     await expect.poll(() => page.locator('.hub-version').textContent(), { timeout: 30_000 }).toBe(`Hub v${version}`);
     expect(await page.getByRole('button', { name: 'Sign In With Browser' }).isVisible()).toBe(true);
+    await relay.screenshot('sign-in');
     expect(page.url()).toBe('http://halvane-hub.localhost/index.html');
     // WebCrypto checks the release manifest's signature: only a secure context has it.
     expect(await page.evaluate(() => window.isSecureContext && typeof crypto.subtle?.verify === 'function')).toBe(true);
