@@ -99,19 +99,7 @@ void navigation(const Json& event) {
   View* view = world().view;
   const std::wstring uri = wide(event.value("uri", ""));
   const bool top = event.value("top_frame", true);
-  Ref<NavigationArgs> args(new NavigationArgs(uri));
-  auto* raw = static_cast<ICoreWebView2NavigationStartingEventArgs*>(args.get());
-  if (top) {
-    view->navigation_starting.raise("NavigationStarting", static_cast<ICoreWebView2*>(view), raw);
-  } else {
-    view->frame_navigation_starting.raise("FrameNavigationStarting",
-                                          static_cast<ICoreWebView2*>(view), raw);
-  }
-  Session::get().write({{"event", "NavigationStarting"},
-                        {"uri", utf8(uri.c_str())},
-                        {"frame", top ? "top" : "sub"},
-                        {"cancel", args->cancel != FALSE}});
-  if (args->cancel) {
+  if (navigation_cancelled(uri, top)) {
     engine_send({{"op", "fail"}, {"request", event["request"]}});
     return;
   }

@@ -276,6 +276,9 @@ void start_scenario();
 // wait) one at a time; `done` runs once the step has been played.
 void play_step(Json step, std::function<void()> done);
 
+// NavigationStarting (FrameNavigationStarting for a frame's), recorded; whether it was cancelled.
+bool navigation_cancelled(const std::wstring& uri, bool top_frame);
+
 // ProcessFailed of that kind ("render_process_exited", ...), to the shell's handlers.
 void raise_process_failed(const std::string& kind);
 

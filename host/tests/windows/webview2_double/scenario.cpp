@@ -100,15 +100,7 @@ void navigation(const Json& step) {
     then();
     return;
   }
-  Ref<NavigationArgs> args(new NavigationArgs(uri));
-  view->navigation_starting.raise(
-      "NavigationStarting", static_cast<ICoreWebView2*>(view),
-      static_cast<ICoreWebView2NavigationStartingEventArgs*>(args.get()));
-  Session::get().write({{"event", "NavigationStarting"},
-                        {"uri", utf8(uri.c_str())},
-                        {"frame", "top"},
-                        {"cancel", args->cancel != FALSE}});
-  if (args->cancel) {
+  if (navigation_cancelled(uri, true)) {
     then();
     return;
   }
@@ -126,21 +118,7 @@ void navigation(const Json& step) {
 }
 
 void navigation_starting(const Json& step) {
-  View* view = world().view;
-  const std::wstring uri = wide(step.value("uri", ""));
-  const bool top = step.value("frame", "top") == "top";
-  Ref<NavigationArgs> args(new NavigationArgs(uri));
-  auto* raw = static_cast<ICoreWebView2NavigationStartingEventArgs*>(args.get());
-  if (top) {
-    view->navigation_starting.raise("NavigationStarting", static_cast<ICoreWebView2*>(view), raw);
-  } else {
-    view->frame_navigation_starting.raise("FrameNavigationStarting",
-                                          static_cast<ICoreWebView2*>(view), raw);
-  }
-  Session::get().write({{"event", "NavigationStarting"},
-                        {"uri", utf8(uri.c_str())},
-                        {"frame", top ? "top" : "sub"},
-                        {"cancel", args->cancel != FALSE}});
+  navigation_cancelled(wide(step.value("uri", "")), step.value("frame", "top") == "top");
   then();
 }
 
@@ -413,6 +391,23 @@ void play_step(Json step, std::function<void()> done) {
     Session::get().write({{"event", "step_skipped"}, {"note", "not a step of engine mode"}});
     then();
   }
+}
+
+bool navigation_cancelled(const std::wstring& uri, bool top_frame) {
+  View* view = world().view;
+  Ref<NavigationArgs> args(new NavigationArgs(uri));
+  auto* raw = static_cast<ICoreWebView2NavigationStartingEventArgs*>(args.get());
+  if (top_frame) {
+    view->navigation_starting.raise("NavigationStarting", static_cast<ICoreWebView2*>(view), raw);
+  } else {
+    view->frame_navigation_starting.raise("FrameNavigationStarting",
+                                          static_cast<ICoreWebView2*>(view), raw);
+  }
+  Session::get().write({{"event", "NavigationStarting"},
+                        {"uri", utf8(uri.c_str())},
+                        {"frame", top_frame ? "top" : "sub"},
+                        {"cancel", args->cancel != FALSE}});
+  return args->cancel != FALSE;
 }
 
 void raise_process_failed(const std::string& name) {
