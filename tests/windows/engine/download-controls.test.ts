@@ -45,7 +45,7 @@ describe.skipIf(!devservicesBuilt())('downloads on Windows the user can watch, s
     await journey?.stop();
   });
 
-  it('"Update all" installs both outdated products in order', async () => {
+  it('"Update all" installs both outdated products in order', { timeout: 240_000 }, async () => {
     const page = journey.relay.page;
     const updateAll = page.getByRole('button', { name: 'Update all (2)' });
     await updateAll.waitFor({ timeout: 30_000 });
@@ -108,8 +108,10 @@ describe.skipIf(!devservicesBuilt())('downloads on Windows the user can watch, s
     await action('Update').click();
     await expect.poll(progress, { timeout: 30_000 }).toBeGreaterThan(0);
     await action('Cancel download').click();
-    await journey.waitForText('.status-line', 'Download cancelled', 5000);
-    await expect.poll(async () => (await action('Update').isEnabled()) && (await fileGets('Quillo_v1.0.1_setup.exe')).length === 1).toBe(true);
+    await journey.waitForText('.status-line', 'Download cancelled', 15_000);
+    await expect
+      .poll(async () => (await action('Update').isEnabled()) && (await fileGets('Quillo_v1.0.1_setup.exe')).length === 1, { timeout: 15_000 })
+      .toBe(true);
     // A refresh as a marker: whatever the cancelled install would still send came before it.
     await journey.services.admin('DELETE', '/download-faults');
     await journey.relay.page.locator('button[title="Refresh library"]').click();

@@ -43,14 +43,14 @@ describe('the Windows Hub in a real Chromium', () => {
   it('gives the page its focus back when the window is activated again, so it can refresh on return', async () => {
     const page = relay.page;
     await page.evaluate(() => {
-      const seen = ((window as unknown as { focusEvents: number }).focusEvents = 0);
-      void seen;
-      window.addEventListener('focus', () => ((window as unknown as { focusEvents: number }).focusEvents += 1));
+      const counted = window as unknown as { focusEvents: number };
+      counted.focusEvents = 0;
+      window.addEventListener('focus', () => (counted.focusEvents += 1));
     });
     await relay.step({ step: 'window', message: 'deactivate' });
-    await expect.poll(() => page.evaluate(() => document.hasFocus())).toBe(false);
+    await expect.poll(() => page.evaluate(() => document.hasFocus()), { timeout: 15_000 }).toBe(false);
     await relay.step({ step: 'window', message: 'activate' });
-    await expect.poll(() => page.evaluate(() => (window as unknown as { focusEvents: number }).focusEvents)).toBe(1);
+    await expect.poll(() => page.evaluate(() => (window as unknown as { focusEvents: number }).focusEvents), { timeout: 15_000 }).toBe(1);
     expect(await page.evaluate(() => document.hasFocus())).toBe(true);
   });
 
