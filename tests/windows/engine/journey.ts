@@ -89,7 +89,14 @@ export async function startJourney(scenario: string, seed: string[]): Promise<Jo
       await waitForText('.service-pill', 'Connected', 30_000);
     },
     waitForInstalled: async (bundle, version, installer) => {
-      await waitFor(`${bundle} ${version} in the prefix`, () => (bundleVersion(prefix, bundle) === version ? true : undefined), 120_000);
+      const installed = () => {
+        try {
+          return bundleVersion(prefix, bundle);
+        } catch {
+          return undefined; // written but not yet whole
+        }
+      };
+      await waitFor(`${bundle} ${version} in the prefix`, () => (installed() === version ? true : undefined), 120_000);
       await waitFor(`${installer} to end`, () => (running(installer) ? undefined : true), 120_000);
     },
     downloads: join(home, 'Halvane/Hub'),
