@@ -2,11 +2,12 @@
 // embeds, driven through its DevTools protocol. The double (inside halvane-hub.exe under Wine)
 // connects over loopback TCP and speaks JSON lines: it sends the Hub's WebView2 calls as
 // "op" lines, and gets the browser's events as "event" lines. See the README's Windows section.
-import { chromium, type BrowserContext, type CDPSession, type Page } from 'playwright-core';
+import { chromium, type BrowserContext, type CDPSession, type Download, type Page } from 'playwright-core';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { createServer, type Server, type Socket } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { holdPopups } from './popups';
 
 type Line = Record<string, unknown>;
 
@@ -91,8 +92,9 @@ function parseHeaders(raw: string): { name: string; value: string }[] {
     });
 }
 
-export async function startRelay(options: { headless?: boolean } = {}): Promise<Relay> {
-  const profile = mkdtempSync(join(tmpdir(), 'hub-engine-chromium-'));
+/** `profile`: a Chromium profile kept by the caller, so that the page's storage outlives a restart. */
+export async function startRelay(options: { headless?: boolean; profile?: string } = {}): Promise<Relay> {
+  const profile = options.profile ?? mkdtempSync(join(tmpdir(), 'hub-engine-chromium-'));
   const debuggingPort = await freePort();
   const context: BrowserContext = await chromium.launchPersistentContext(profile, {
     executablePath: '/usr/bin/chromium',
@@ -171,6 +173,18 @@ export async function startRelay(options: { headless?: boolean } = {}): Promise<
     });
   });
   cdp.on('Inspector.targetCrashed', () => send({ event: 'crashed' }));
+  // A file the page saves (a link with download, a blob): the Hub's DownloadStarting decides where.
+  const downloads = new Map<number, Download>();
+  let nextDownload = 1;
+  page.on('download', (download) => {
+    if (!socket) {
+      void download.cancel();
+      return;
+    }
+    const id = nextDownload++;
+    downloads.set(id, download);
+    send({ event: 'download', download: id, uri: download.url(), name: download.suggestedFilename() });
+  });
   cdp.on('Log.entryAdded', ({ entry }) => {
     if (entry.level !== 'error') return;
     errors.push(`${entry.source}: ${entry.text} ${entry.url ?? ''}`.trim());
@@ -206,6 +220,12 @@ export async function startRelay(options: { headless?: boolean } = {}): Promise<
   // Every request waits for the double: a document's for NavigationStarting, each for the
   // Hub's WebResourceRequested filters.
   await call('Fetch.enable', { patterns: [{ urlPattern: '*', requestStage: 'Request' }] });
+  // A window the page opens waits for the Hub's NewWindowRequested.
+  const popups = await holdPopups(
+    debuggingPort,
+    (popup, uri) => (socket ? send({ event: 'new_window', window: popup, uri }) : popups.decide(popup, true)),
+    (method, error) => record({ engine: 'protocol_error', method, error }),
+  );
 
   const operations: Record<string, (line: Line) => void> = {
     hello: () => {},
@@ -248,6 +268,17 @@ export async function startRelay(options: { headless?: boolean } = {}): Promise<
     blur: () => void call('Emulation.setFocusEmulationEnabled', { enabled: false }),
     visible: () => {},
     close: () => void call('Page.navigate', { url: 'about:blank' }),
+    new_window: (line) => popups.decide(Number(line.window), Boolean(line.handled)),
+    download: (line) => {
+      const download = downloads.get(Number(line.download));
+      downloads.delete(Number(line.download));
+      if (!download) return;
+      if (line.cancel || !line.path) {
+        void download.cancel();
+        return;
+      }
+      download.saveAs(String(line.path)).catch((error: unknown) => record({ engine: 'download_error', error: String(error) }));
+    },
     step_done: (line) => {
       const done = steps.get(Number(line.step_id));
       steps.delete(Number(line.step_id));
@@ -312,10 +343,11 @@ export async function startRelay(options: { headless?: boolean } = {}): Promise<
         send({ event: 'step', step_id: id, step });
       }),
     close: async () => {
+      popups.close();
       socket?.destroy();
       await new Promise<void>((resolve) => server.close(() => resolve()));
       await context.close();
-      rmSync(profile, { recursive: true, force: true });
+      if (!options.profile) rmSync(profile, { recursive: true, force: true });
     },
   };
 }

@@ -134,6 +134,38 @@ void message(const Json& event) {
                         {"delivered", top && !view->web_message.empty()}});
 }
 
+// Wine's own name for a file of the prefix: where the relay saves what the browser downloaded.
+std::string unix_path(const std::wstring& path) {
+  using ToUnix = char*(CDECL*)(LPCWSTR);
+  auto to_unix = reinterpret_cast<ToUnix>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (to_unix == nullptr) return {};
+  char* name = to_unix(path.c_str());
+  if (name == nullptr) return {};
+  std::string text = name;
+  ::HeapFree(::GetProcessHeap(), 0, name);
+  return text;
+}
+
+// A file the page saves: the shell's DownloadStarting decides where it goes, or that it does not.
+void download(const Json& event) {
+  const std::wstring suggested = downloads_folder() + L"\\" + wide(event.value("name", "download"));
+  const Json id = event["download"];
+  raise_download(
+      suggested,
+      [id](const std::wstring* path) {
+        Json answer{{"op", "download"}, {"download", id}};
+        if (path == nullptr) {
+          answer["cancel"] = true;
+        } else {
+          answer["path"] = unix_path(*path);
+        }
+        engine_send(answer);
+        return Json::object();
+      },
+      [] {});
+}
+
 }  // namespace
 
 void engine_event(const Json& event) {
@@ -166,6 +198,21 @@ void engine_event(const Json& event) {
   } else if (kind == "source" && open) {
     world().view->source = wide(event.value("uri", ""));
     session.write({{"event", "SourceChanged"}, {"uri", event.value("uri", "")}});
+  } else if (kind == "new_window") {
+    const Json id = event["window"];
+    if (!open) {
+      engine_send({{"op", "new_window"}, {"window", id}, {"handled", true}});
+    } else {
+      raise_new_window(event.value("uri", ""), [id](bool handled) {
+        engine_send({{"op", "new_window"}, {"window", id}, {"handled", handled}});
+      });
+    }
+  } else if (kind == "download") {
+    if (open) {
+      download(event);
+    } else {
+      engine_send({{"op", "download"}, {"download", event["download"]}, {"cancel", true}});
+    }
   } else if (kind == "crashed" && open) {
     raise_process_failed("render_process_exited");
   }

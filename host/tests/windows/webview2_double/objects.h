@@ -279,6 +279,20 @@ void play_step(Json step, std::function<void()> done);
 // NavigationStarting (FrameNavigationStarting for a frame's), recorded; whether it was cancelled.
 bool navigation_cancelled(const std::wstring& uri, bool top_frame);
 
+// NewWindowRequested for a window the page opens, recorded once the shell decided (its
+// deferral completed); `decided` hears whether the shell handled it, so that no window opens.
+void raise_new_window(const std::string& uri, std::function<void(bool handled)> decided);
+
+// The user's Downloads folder, as the runtime suggests a download's path in it.
+std::wstring downloads_folder();
+
+// DownloadStarting for a file the page saves, recorded once the shell decided; `decided` gets
+// the path it chose, or nullptr when it cancelled, and gives what else the line records; `done`
+// runs after the line is written.
+void raise_download(const std::wstring& suggested,
+                    std::function<Json(const std::wstring* path)> decided,
+                    std::function<void()> done);
+
 // ProcessFailed of that kind ("render_process_exited", ...), to the shell's handlers.
 void raise_process_failed(const std::string& kind);
 

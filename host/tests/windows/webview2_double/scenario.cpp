@@ -143,56 +143,25 @@ void message(const Json& step) {
 }
 
 void new_window(const Json& step) {
-  View* view = world().view;
-  const std::string uri = step.value("uri", "");
-  Ref<NewWindowArgs> args(new NewWindowArgs(wide(uri)));
-  view->new_window.raise("NewWindowRequested", static_cast<ICoreWebView2*>(view),
-                         static_cast<ICoreWebView2NewWindowRequestedEventArgs*>(args.get()));
-  args->then([args, uri] {
-    Session::get().write({{"event", "NewWindowRequested"},
-                          {"uri", uri},
-                          {"handled", args->handled != FALSE},
-                          {"opened", args->handled == FALSE}});
-    then();
-  });
-}
-
-std::wstring downloads_folder() {
-  PWSTR folder = nullptr;
-  std::wstring path;
-  if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_Downloads, 0, nullptr, &folder))) path = folder;
-  ::CoTaskMemFree(folder);
-  return path;
+  raise_new_window(step.value("uri", ""), [](bool) { then(); });
 }
 
 void download(const Json& step) {
-  View* view = world().view;
   std::wstring suggested =
       step.contains("path") ? wide(step["path"])
                             : downloads_folder() + L"\\" + wide(step.value("name", "download.bin"));
-  Ref<DownloadArgs> args(new DownloadArgs(suggested));
-  view->download_starting.raise("DownloadStarting", static_cast<ICoreWebView2*>(view),
-                                static_cast<ICoreWebView2DownloadStartingEventArgs*>(args.get()));
-  args->then([args, suggested] {
-    Json line{{"event", "download"}, {"suggested", utf8(suggested.c_str())}};
-    if (args->cancel) {
-      line["cancelled"] = true;
-    } else {
-      const bool existed = ::GetFileAttributesW(args->path.c_str()) != INVALID_FILE_ATTRIBUTES;
-      HANDLE file = ::CreateFileW(args->path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-      if (file != INVALID_HANDLE_VALUE) {
-        DWORD written = 0;
-        ::WriteFile(file, "downloaded\n", 11, &written, nullptr);
-        ::CloseHandle(file);
-      }
-      line["saved"] = utf8(args->path.c_str());
-      line["overwrote"] = existed;
-      line["written"] = file != INVALID_HANDLE_VALUE;
+  raise_download(suggested, [](const std::wstring* path) {
+    if (path == nullptr) return Json::object();
+    const bool existed = ::GetFileAttributesW(path->c_str()) != INVALID_FILE_ATTRIBUTES;
+    HANDLE file = ::CreateFileW(path->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+      DWORD written = 0;
+      ::WriteFile(file, "downloaded\n", 11, &written, nullptr);
+      ::CloseHandle(file);
     }
-    Session::get().write(line);
-    then();
-  });
+    return Json{{"overwrote", existed}, {"written", file != INVALID_HANDLE_VALUE}};
+  }, [] { then(); });
 }
 
 void process_failed(const Json& step) {
@@ -408,6 +377,49 @@ bool navigation_cancelled(const std::wstring& uri, bool top_frame) {
                         {"frame", top_frame ? "top" : "sub"},
                         {"cancel", args->cancel != FALSE}});
   return args->cancel != FALSE;
+}
+
+void raise_new_window(const std::string& uri, std::function<void(bool handled)> decided) {
+  View* view = world().view;
+  Ref<NewWindowArgs> args(new NewWindowArgs(wide(uri)));
+  view->new_window.raise("NewWindowRequested", static_cast<ICoreWebView2*>(view),
+                         static_cast<ICoreWebView2NewWindowRequestedEventArgs*>(args.get()));
+  args->then([args, uri, decided = std::move(decided)] {
+    Session::get().write({{"event", "NewWindowRequested"},
+                          {"uri", uri},
+                          {"handled", args->handled != FALSE},
+                          {"opened", args->handled == FALSE}});
+    decided(args->handled != FALSE);
+  });
+}
+
+std::wstring downloads_folder() {
+  PWSTR folder = nullptr;
+  std::wstring path;
+  if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_Downloads, 0, nullptr, &folder))) path = folder;
+  ::CoTaskMemFree(folder);
+  return path;
+}
+
+void raise_download(const std::wstring& suggested,
+                    std::function<Json(const std::wstring* path)> decided,
+                    std::function<void()> done) {
+  View* view = world().view;
+  Ref<DownloadArgs> args(new DownloadArgs(suggested));
+  view->download_starting.raise("DownloadStarting", static_cast<ICoreWebView2*>(view),
+                                static_cast<ICoreWebView2DownloadStartingEventArgs*>(args.get()));
+  args->then([args, suggested, decided = std::move(decided), done = std::move(done)] {
+    Json line{{"event", "download"}, {"suggested", utf8(suggested.c_str())}};
+    if (args->cancel) {
+      line["cancelled"] = true;
+      line.update(decided(nullptr));
+    } else {
+      line["saved"] = utf8(args->path.c_str());
+      line.update(decided(&args->path));
+    }
+    Session::get().write(line);
+    done();
+  });
 }
 
 void raise_process_failed(const std::string& name) {
