@@ -17,7 +17,7 @@ packages=(
   osslsigncode 7zip
   # The Windows program's icon files, and reading a built program's resources back in tests.
   icnsutils icoutils
-  chromium imagemagick brotli time
+  chromium chromium-driver imagemagick brotli time
   mingw-w64 gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix libgcrypt-mingw-w64-dev
   libz-mingw-w64-dev dpkg-dev
   # Fuzzing only (scripts/fuzz.sh): libFuzzer and the sanitizers' runtime and symbolizer. 19 is

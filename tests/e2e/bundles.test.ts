@@ -146,7 +146,7 @@ describe.skipIf(!ready)('offline bundles', () => {
     await waitForText(driver, '.bundle-status', 'Installed Varnel 1.0.13', 120_000);
     await bundleButton('Quillo', 'Install').click();
     await waitForText(driver, '.bundle-status', 'Installed Quillo 1.0.1', 120_000);
-    waitForWine(prefix);
+    await waitForWine(prefix);
     expect(await itemText(driver, 'Varnel')).toContain('Installed: 1.0.13 · In the bundle: 1.0.13');
     expect(await itemText(driver, 'Quillo')).toContain('Installed: 1.0.1 · In the bundle: 1.0.1');
     expect([bundleVersion(prefix, 'Varnel.vst3'), bundleVersion(prefix, 'Quillo.vst3')]).toEqual(['1.0.13', '1.0.1']);

@@ -5,7 +5,7 @@ import { cpSync, existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { By, type WebDriver } from 'selenium-webdriver';
 import { devservicesBuilt, startDevServices, type DevServices } from './support/devservices';
-import { startHubSession, type HubSession } from './support/hub-session';
+import { pageUrl, startHubSession, type HubSession } from './support/hub-session';
 import { startXvfb, tempDir, type Started } from './support/processes';
 import { bundleVersion, createPrefix, stopWine, waitForWine, wineAvailable, waitForInstalled, wineEnv } from './support/wine';
 
@@ -76,7 +76,7 @@ describe.skipIf(!ready)('downloads the user can watch, stop and resume', () => {
     };
     hub = await startHubSession(env);
     driver = hub.driver;
-    await driver.get('hv://localhost/');
+    await driver.get(pageUrl);
     const account = services.summary.demoAccount;
     await driver.wait(async () => (await driver.findElements(By.css('input[type="password"]'))).length > 0, 30000);
     const email = await driver.findElement(By.css('input[type="email"]'));
@@ -106,7 +106,7 @@ describe.skipIf(!ready)('downloads the user can watch, stop and resume', () => {
     await waitForText('.status-line', 'Updated 2 of 2 products', 180000);
     const gets = (await requests()).filter((r) => r.method === 'GET' && r.path.endsWith('_setup.exe')).map((r) => r.path);
     expect(gets).toEqual(['/signed/varnel/Varnel_v1.0.13_setup.exe', '/signed/quillo/Quillo_v1.0.1_setup.exe']);
-    waitForWine(prefix);
+    await waitForWine(prefix);
     expect([bundleVersion(prefix, 'Varnel.vst3'), bundleVersion(prefix, 'Quillo.vst3')]).toEqual(['1.0.13', '1.0.1']);
     expect(await rowText('Varnel')).toContain('Installed 1.0.13');
     expect(await rowText('Quillo')).toContain('Installed 1.0.1');
@@ -125,7 +125,10 @@ describe.skipIf(!ready)('downloads the user can watch, stop and resume', () => {
         const value = await driver.executeScript<string | null>(
           'return document.querySelector(\'[role="progressbar"]\')?.getAttribute("aria-valuenow") ?? null',
         );
-        if (value !== null && Number(value) !== seen.at(-1)) seen.push(Number(value));
+        if (value !== null && Number(value) !== seen.at(-1)) {
+          seen.push(Number(value));
+          if (seen.length === 3) await hub.windows?.relay.screenshot('download');
+        }
         return (await textOf('.status-line')).includes('Installer launched');
       },
       60000,
@@ -134,7 +137,18 @@ describe.skipIf(!ready)('downloads the user can watch, stop and resume', () => {
     await services.admin('DELETE', '/download-faults');
     expect(seen.length).toBeGreaterThanOrEqual(3);
     expect(seen).toEqual([...seen].sort((a, b) => a - b));
-    waitForWine(prefix);
+    // On Windows each channel's messages were posted in their own order, the end last, none lost.
+    if (hub.windows) {
+      const channels = new Map<number, number[]>();
+      for (const line of hub.windows.hub.lines()) {
+        const json = line.json as { kind?: string; channel?: number; index?: number } | undefined;
+        if (line.call !== 'PostWebMessageAsJson' || json?.kind !== 'channel') continue;
+        channels.set(json.channel!, [...(channels.get(json.channel!) ?? []), json.index!]);
+      }
+      expect(Math.max(...[...channels.values()].map((indexes) => indexes.length))).toBeGreaterThanOrEqual(4);
+      for (const indexes of channels.values()) expect(indexes).toEqual(indexes.map((_, i) => i));
+    }
+    await waitForWine(prefix);
   });
 
   it('cancels a download: nothing is written and no request follows', async () => {

@@ -6,7 +6,7 @@ import { existsSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { By, until, type WebDriver, type WebElement } from 'selenium-webdriver';
 import { devservicesBuilt, startDevServices, type DevServices } from './support/devservices';
-import { startHubSession, type HubSession } from './support/hub-session';
+import { pageUrl, startHubSession, type HubSession } from './support/hub-session';
 import { repoRoot, startXvfb, tempDir, waitFor, type Started } from './support/processes';
 import { bundleVersion, createPrefix, stopWine, waitForWine, wineAvailable, waitForInstalled, wineEnv } from './support/wine';
 
@@ -17,7 +17,6 @@ describe.skipIf(!ready)('the road of one install', () => {
   let services: DevServices;
   let prefix: string;
   let home: string;
-  let opened: string;
   let hub: HubSession | undefined;
   let env: NodeJS.ProcessEnv;
   const downloads = () => join(home, 'Downloads');
@@ -51,7 +50,7 @@ describe.skipIf(!ready)('the road of one install', () => {
 
   async function openHub(): Promise<WebDriver> {
     hub = await startHubSession(env);
-    await hub.driver.get('hv://localhost/');
+    await hub.driver.get(pageUrl);
     return hub.driver;
   }
   async function closeHub(): Promise<void> {
@@ -71,13 +70,9 @@ describe.skipIf(!ready)('the road of one install', () => {
     });
     prefix = createPrefix(seed);
     home = tempDir('hub-home');
-    const bin = tempDir('hub-bin');
-    opened = join(bin, 'opened.txt');
-    writeFileSync(join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`, { mode: 0o755 });
     env = {
       ...process.env,
       ...wineEnv,
-      PATH: `${bin}:${process.env.PATH}`,
       DISPLAY: x.display,
       HOME: home,
       XDG_DATA_HOME: join(home, '.local/share'),
@@ -109,9 +104,7 @@ describe.skipIf(!ready)('the road of one install', () => {
     const email = await driver.findElement(By.css('input[type="email"]'));
     await email.sendKeys(services.summary.demoAccount.email);
     await driver.findElement(By.xpath('//button[.//span[text()="Sign In With Browser"]]')).click();
-    const approval = await waitFor('the approval address in the browser', () =>
-      existsSync(opened) ? readFileSync(opened, 'utf8').trim().split('\n').pop() : undefined,
-    );
+    const approval = await waitFor('the approval address in the browser', () => hub!.opened().at(-1));
     expect(approval?.startsWith(`${services.httpsUrl}/auth/approve`)).toBe(true);
     await services.admin('POST', '/signin/decide', { decision: 'approve' });
 
@@ -123,6 +116,7 @@ describe.skipIf(!ready)('the road of one install', () => {
     const stored = await driver.executeScript<string>('return JSON.stringify(localStorage)');
     expect(stored).toContain(services.summary.demoAccount.email);
     expect(stored).not.toContain('accessToken');
+    await hub!.windows?.relay.screenshot('library');
   });
 
   it('updates Varnel: one download address, the verified installer saved, Wine runs it, the library follows', async () => {
@@ -142,6 +136,9 @@ describe.skipIf(!ready)('the road of one install', () => {
 
     await waitForInstalled(prefix, { 'Varnel.vst3': '1.0.13' });
     await driver.wait(async () => (await textOf(driver, await productItem(driver, 'Varnel'))).includes('Installed 1.0.13'), 30000);
+    // Windows starts it elevated, through the shell.
+    const elevated = hub!.windows?.hub.lines().filter((line) => line.call === 'ShellExecuteW' && line.verb === 'runas');
+    if (elevated) expect(elevated.map((line) => String(line.file).split('\\').pop())).toEqual(['Varnel_v1.0.13_setup.exe']);
   });
 
   it('refuses a corrupted installer before anything touches the disk', async () => {
@@ -233,7 +230,7 @@ describe.skipIf(!ready)('the road of one install', () => {
     }
     await waitForText(driver, '.detail-grid', 'Download limit reached', 60000);
     expect(await driver.findElement(action).isEnabled()).toBe(true);
-    waitForWine(prefix);
+    await waitForWine(prefix);
     await driver.findElement(By.css('button[title="Sign out"]')).click();
     await driver.wait(until.elementLocated(By.css('input[type="email"]')), 10000);
   });

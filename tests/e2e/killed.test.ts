@@ -2,7 +2,7 @@
 // refresh and of a download: the next start lands on the library still signed in, nothing
 // partial is left in Downloads, and the next install works.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { existsSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { By, type WebDriver, type WebElement } from 'selenium-webdriver';
 import { devservicesBuilt, startDevServices, type DevServices } from './support/devservices';
@@ -80,13 +80,9 @@ describe.skipIf(!ready)('a Hub killed in the middle', () => {
     if (!old) throw new Error('the stand-in serves no Varnel 1.0.9');
     prefix = createPrefix([old.file]);
     home = tempDir('hub-home');
-    const bin = tempDir('hub-bin');
-    // Sign-in goes through the password form here; the browser stays shut.
-    writeFileSync(join(bin, 'xdg-open'), '#!/bin/sh\nexit 0\n', { mode: 0o755 });
     env = {
       ...process.env,
       ...wineEnv,
-      PATH: `${bin}:${process.env.PATH}`,
       DISPLAY: x.display,
       HOME: home,
       XDG_DATA_HOME: join(home, '.local/share'),

@@ -60,7 +60,7 @@ describe.skipIf(!ready)('installs wait for the DAW', () => {
   // A launched installer runs on its own: Wine may not have started it when the page says so.
   async function installedAt(bundle: string, version: string) {
     await waitFor(`${bundle} at ${version}`, () => bundleVersion(prefix, bundle) === version || undefined, 60000);
-    waitForWine(prefix);
+    await waitForWine(prefix);
   }
 
   const textOf = (css: string) =>

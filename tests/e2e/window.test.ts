@@ -1,27 +1,21 @@
 // The Hub in its real window: the embedded page loads, the bridge answers, routes yield the page.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { By, until } from 'selenium-webdriver';
-import { startHubSession, type HubSession } from './support/hub-session';
+import { hubEngine, pageUrl, startHubSession, type HubSession } from './support/hub-session';
 import { spawnSync } from 'node:child_process';
-import { existsSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, readdirSync } from 'node:fs';
 import { hubBinary, hubProcesses, startXvfb, tempDir, waitFor, type Started } from './support/processes';
 
 describe('Hub window', () => {
   let xvfb: Started;
   let hub: HubSession;
-  let openedRecord = '';
 
   beforeAll(async () => {
     const x = await startXvfb();
     xvfb = x.server;
     const home = tempDir('hub-window');
-    // A recording stand-in for the desktop's browser opener, first on PATH.
-    const bin = tempDir('hub-bin');
-    openedRecord = `${bin}/opened.txt`;
-    writeFileSync(`${bin}/xdg-open`, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${openedRecord}'\n`, { mode: 0o755 });
     hub = await startHubSession({
       ...process.env,
-      PATH: `${bin}:${process.env.PATH}`,
       DISPLAY: x.display,
       HOME: home,
       XDG_DATA_HOME: `${home}/.local/share`,
@@ -35,7 +29,7 @@ describe('Hub window', () => {
 
   it('shows the embedded page with the platform answered through the bridge', async () => {
     const { driver } = hub;
-    await driver.get('hv://localhost/');
+    await driver.get(pageUrl);
     // The version tag is drawn from get_app_version's answer; outside the host it reads "dev".
     const version = await driver.wait(until.elementLocated(By.css('.hub-version')), 10000);
     await driver.wait(async () => (await version.getText()) === 'Hub v0.1.9', 10000);
@@ -51,18 +45,20 @@ describe('Hub window', () => {
 
   it('serves the page for a route that is not a file', async () => {
     const { driver } = hub;
-    await driver.get('hv://localhost/library');
+    await driver.get(`${pageUrl}library`);
     await driver.wait(until.elementLocated(By.css('#app main')), 10000);
     expect(await driver.getTitle()).toBe('Halvane Hub');
   });
 
   it('sends new-window links to the browser through the external-link rules, never into the view', async () => {
     const { driver } = hub;
-    await driver.get('hv://localhost/');
+    await driver.get(pageUrl);
     await driver.executeScript(`
       for (const [id, href] of [['plain', 'http://halvane.test/plain'], ['secure', 'https://halvane.test/secure']]) {
         const a = document.createElement('a');
         a.id = id; a.href = href; a.target = '_blank'; a.textContent = id;
+        // Above the page, which fills the window and keeps its body from scrolling.
+        a.style.cssText = 'position: fixed; top: 0; left: ' + (id === 'plain' ? 0 : 80) + 'px; z-index: 100000';
         document.body.append(a);
       }`);
     await driver.findElement(By.id('plain')).click();
@@ -72,11 +68,11 @@ describe('Hub window', () => {
     // the opener, every earlier one has been decided too.
     await driver.executeScript("window.open('https://halvane.test/last', '_blank')");
     const opened = await waitFor('the browser opener', () => {
-      const lines = existsSync(openedRecord) ? readFileSync(openedRecord, 'utf8').trim().split('\n') : [];
+      const lines = hub.opened();
       return ['last', 'scripted', 'secure'].every((name) => lines.includes(`https://halvane.test/${name}`)) ? lines : undefined;
     });
     expect(opened.sort()).toEqual(['https://halvane.test/last', 'https://halvane.test/scripted', 'https://halvane.test/secure']);
-    expect(await driver.getCurrentUrl()).toBe('hv://localhost/');
+    expect(await driver.getCurrentUrl()).toBe(pageUrl);
   });
 
   it('answers "not found" for a name that is no command, with the window\'s own capability', async () => {
@@ -88,7 +84,8 @@ describe('Hub window', () => {
   });
 });
 
-describe('restart_hub', () => {
+// Linux's own: the process image and its web view's helpers are read from /proc.
+describe.skipIf(hubEngine === 'windows')('restart_hub', () => {
   it('ends the loop and starts the same executable again in the same process, reaping the old web view helpers', async () => {
     const x = await startXvfb();
     const home = tempDir('hub-restart');
@@ -125,7 +122,8 @@ function childrenOf(pid: number): number[] {
   }
 }
 
-describe('start-up failure', () => {
+// The Linux program without a display; the Windows window's start-up failures are the double's.
+describe.skipIf(hubEngine === 'windows')('start-up failure', () => {
   it('ends with status 101 and says why when the window cannot open', () => {
     const env = { ...process.env, DISPLAY: '', HOME: tempDir('hub-nodisplay') };
     delete env.WAYLAND_DISPLAY;

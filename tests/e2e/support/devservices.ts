@@ -3,6 +3,7 @@
 // certificates the page and host of this build were made with, and the built installers.
 import { cpSync, existsSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { hubEngine } from './hub-session';
 import { repoRoot, start, tempDir, waitFor, type Started } from './processes';
 
 export const sharedState = process.env.HALVANE_STATE_DIR ?? join(repoRoot, '.devservices');
@@ -38,7 +39,9 @@ export async function startDevServices(extraArgs: string[] = []): Promise<DevSer
       cpSync(join(sharedState, entry), join(stateDir, entry), { recursive: true });
     }
   }
-  const process = start(binary, ['--state-dir', stateDir, ...extraArgs]);
+  // WinHTTP checks the certificate against a host name, and Wine's matches no address names.
+  const engineArgs = hubEngine === 'windows' && !extraArgs.includes('--public-host') ? ['--public-host', 'localhost'] : [];
+  const process = start(binary, ['--state-dir', stateDir, ...engineArgs, ...extraArgs]);
   await waitFor('the stand-in services', () => (/^ready$/m.test(process.output()) ? true : undefined), 180_000);
   const summary = JSON.parse(readFileSync(join(stateDir, 'devservices.json'), 'utf8')) as Summary;
   const admin = async (method: string, path: string, body?: unknown) => {

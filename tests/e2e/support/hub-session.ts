@@ -1,9 +1,17 @@
-// Drives the Hub's real window through WebKitWebDriver.
+// Drives the Hub's real window: the Linux Hub through WebKitWebDriver, or, with
+// HUB_E2E_ENGINE=windows, the Windows Hub under Wine with its page in Chromium.
 import { Builder, type WebDriver } from 'selenium-webdriver';
-import { existsSync } from 'node:fs';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { createConnection, createServer, type Server } from 'node:net';
 import { join } from 'node:path';
+import type { Relay } from '../../windows/engine/relay';
+import type { WindowsHub } from '../../windows/engine/windows-hub';
 import { freePort, hubBinary, repoRoot, start, tempDir, waitFor, type Started } from './processes';
+
+export type HubEngine = 'webkitgtk' | 'windows';
+export const hubEngine: HubEngine = process.env.HUB_E2E_ENGINE === 'windows' ? 'windows' : 'webkitgtk';
+/** The page's own address in this engine's Hub. */
+export const pageUrl = hubEngine === 'windows' ? 'http://halvane-hub.localhost/' : 'hv://localhost/';
 
 function onPath(program: string): string {
   for (const dir of (process.env.PATH ?? '').split(':')) {
@@ -15,7 +23,11 @@ function onPath(program: string): string {
 export interface HubSession {
   driver: WebDriver;
   webdriver: Started;
+  /** The addresses the Hub asked the desktop to open in a browser; none is opened. */
+  opened: () => string[];
   quit: () => Promise<void>;
+  /** On the Windows engine: the relay's browser, and the double's transcript of the Hub's calls. */
+  windows?: { relay: Relay; hub: WindowsHub };
 }
 
 /** 'none': the driver and the Hub run in a network namespace of their own with only a loopback. */
@@ -63,6 +75,16 @@ export async function startHubSession(
   binary = hubBinary,
   network: HubNetwork = 'host',
 ): Promise<HubSession> {
+  if (hubEngine === 'windows') {
+    if (network !== 'host' || binary !== hubBinary) throw new Error('the Windows engine runs the Windows build on the host network only');
+    return (await import('./windows-session')).startWindowsSession(env, args);
+  }
+  // A recording stand-in for the desktop's browser opener, first on the Hub's PATH.
+  const bin = tempDir('hub-opener');
+  const record = join(bin, 'opened.txt');
+  writeFileSync(join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${record}'\n`, { mode: 0o755 });
+  env = { ...env, PATH: `${bin}:${env.PATH ?? ''}` };
+  const opened = () => (existsSync(record) ? readFileSync(record, 'utf8').split('\n').filter((line) => line !== '') : []);
   let port: number;
   let webdriver: Started;
   if (network === 'none') {
@@ -94,6 +116,7 @@ export async function startHubSession(
   return {
     driver,
     webdriver,
+    opened,
     quit: async () => {
       // Quitting the session closes the Hub; killing the driver alone would leave it running.
       try {

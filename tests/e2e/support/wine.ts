@@ -1,7 +1,8 @@
 // A fresh Wine prefix for one run: the Windows drives the Hub scans and installers write to.
 import { spawnSync } from 'node:child_process';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
+import { hubEngine } from './hub-session';
 import { atCleanup, tempDir, waitFor } from './processes';
 
 export const wineEnv = { WINEDEBUG: '-all', WINEDLLOVERRIDES: 'mscoree,mshtml=' };
@@ -30,7 +31,27 @@ export function createPrefix(installers: string[] = [], home?: string): string {
   return prefix;
 }
 
-export function waitForWine(prefix: string): void {
+/** Whether an installer (the stand-in's `*_setup.exe`, or msiexec) runs in the prefix. */
+function installerRunning(prefix: string): boolean {
+  return readdirSync('/proc').some((pid) => {
+    try {
+      if (!/^\d+$/.test(pid)) return false;
+      const command = readFileSync(`/proc/${pid}/cmdline`, 'latin1').toLowerCase();
+      if (!command.includes('_setup.exe') && !command.includes('msiexec')) return false;
+      return readFileSync(`/proc/${pid}/environ`, 'latin1').split('\0').includes(`WINEPREFIX=${prefix}`);
+    } catch {
+      return false; // ended while being read
+    }
+  });
+}
+
+/** Waits until what the Hub started in the prefix has ended. */
+export async function waitForWine(prefix: string): Promise<void> {
+  if (hubEngine === 'windows') {
+    // The Windows Hub is itself a program of the prefix and keeps its server up.
+    await waitFor('the installers in the prefix to end', () => !installerRunning(prefix) || undefined, 180_000);
+    return;
+  }
   run('wineserver', ['-w'], prefix);
 }
 
@@ -63,5 +84,5 @@ export async function waitForInstalled(prefix: string, expected: Record<string, 
     () => Object.entries(expected).every(([bundle, version]) => readable(bundle) === version) || undefined,
     timeoutMs,
   );
-  waitForWine(prefix);
+  await waitForWine(prefix);
 }

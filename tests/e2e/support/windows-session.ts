@@ -1,0 +1,99 @@
+// The Windows Hub as a real-window suite's Hub: halvane-hub.exe under Wine in the test's prefix,
+// the WebView2 double in engine mode, and a WebDriver session on the relay's Chromium through
+// chromium-driver attached to it. What the Linux Hub reads from the test's environment is made
+// the Windows way: the stand-in's authority trusted in the prefix's store, the prefix user's
+// Downloads linked to the test's home.
+import { Builder } from 'selenium-webdriver';
+import { existsSync, lstatSync, mkdirSync, readdirSync, rmSync, symlinkSync } from 'node:fs';
+import { join } from 'node:path';
+import { startRelay } from '../../windows/engine/relay';
+import { startWindowsHub, trustAuthority } from '../../windows/engine/windows-hub';
+import type { HubSession } from './hub-session';
+import { createPrefix } from './wine';
+import { freePort, repoRoot, start, tempDir, waitFor, type Started } from './processes';
+
+const trusted = new Set<string>();
+const profiles = new Map<string, string>();
+
+function linkDownloads(prefix: string, home: string): void {
+  const users = join(prefix, 'drive_c/users');
+  for (const user of readdirSync(users)) {
+    const link = join(users, user, 'Downloads');
+    if (user === 'Public' || !existsSync(link) || !lstatSync(link).isSymbolicLink()) continue;
+    const target = join(home, 'Downloads');
+    mkdirSync(target, { recursive: true });
+    rmSync(link);
+    symlinkSync(target, link);
+  }
+}
+
+export async function startWindowsSession(env: NodeJS.ProcessEnv, args: string[]): Promise<HubSession> {
+  // A suite without Wine products of its own still needs a prefix for the Windows Hub.
+  const prefix = env.WINEPREFIX ?? createPrefix();
+  if (args.length > 0) throw new Error(`the Windows engine passes no arguments to the Hub yet: ${args.join(' ')}`);
+  const authority = env.HALVANE_HUB_EXTRA_CA_CERTS;
+  if (authority && !trusted.has(prefix)) {
+    await trustAuthority(prefix, authority);
+    trusted.add(prefix);
+  }
+  if (env.HOME) linkDownloads(prefix, env.HOME);
+  // One profile per prefix: the page's storage outlives a restart, as WebView2's user data does.
+  const profile = profiles.get(prefix) ?? tempDir('hub-engine-profile');
+  profiles.set(prefix, profile);
+
+  const relay = await startRelay({ profile });
+  const hub = startWindowsHub(join(repoRoot, 'tests/windows/engine/session.jsonl'), relay.address, { prefix });
+  let webdriver: Started | undefined;
+  try {
+    await Promise.race([
+      relay.connected(),
+      hub.ended.then(() => Promise.reject(new Error('the Hub ended before its web view started'))),
+    ]);
+    const port = await freePort();
+    webdriver = start('chromedriver', [`--port=${port}`]);
+    await waitFor('chromedriver', async () => {
+      try {
+        return (await fetch(`http://127.0.0.1:${port}/status`)).ok || undefined;
+      } catch {
+        return undefined;
+      }
+    });
+    const driver = await new Builder()
+      .usingServer(`http://127.0.0.1:${port}`)
+      .withCapabilities({ browserName: 'chrome', 'goog:chromeOptions': { debuggerAddress: `127.0.0.1:${relay.debuggingPort}` } })
+      .build();
+    const driverProcess = webdriver;
+    return {
+      driver,
+      webdriver: driverProcess,
+      windows: { relay, hub },
+      // Addresses the Hub asked Windows to open: the double records them and starts nothing.
+      opened: () =>
+        hub
+          .lines()
+          .filter((line) => line.call === 'ShellExecuteW' && line.verb === 'open')
+          .map((line) => String(line.file)),
+      quit: async () => {
+        try {
+          // Attached by address, the driver leaves the browser to the relay.
+          await driver.quit().catch(() => {});
+          await driverProcess.stop();
+          await relay.step({ step: 'window', message: 'close' });
+          const status = await hub.ended;
+          const verdict = await hub.check();
+          // The page's uncaught exceptions fail the transcript's check; the errors it logs may be
+          // the test's own doing (a service taken away).
+          if (status !== 0 || verdict !== '') throw new Error(`the Windows Hub did not end cleanly: exit ${status}; ${verdict}`);
+        } finally {
+          await relay.close();
+          hub.remove();
+        }
+      },
+    };
+  } catch (error) {
+    await webdriver?.stop();
+    await relay.close();
+    hub.remove();
+    throw error;
+  }
+}
