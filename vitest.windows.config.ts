@@ -4,7 +4,13 @@ import { defineConfig } from 'vitest/config';
 // the engine's own cases, and the real-window suites that run on either engine.
 export default defineConfig({
   test: {
-    include: ['tests/windows/engine/**/*.test.ts', 'tests/e2e/window.test.ts', 'tests/e2e/install-road.test.ts', 'tests/e2e/download-controls.test.ts'],
+    include: [
+      'tests/windows/engine/**/*.test.ts',
+      'tests/e2e/window.test.ts',
+      'tests/e2e/install-road.test.ts',
+      'tests/e2e/download-controls.test.ts',
+      'tests/e2e/plugin-hosts.test.ts',
+    ],
     environment: 'node',
     env: { HUB_E2E_ENGINE: 'windows' },
     testTimeout: 120_000,

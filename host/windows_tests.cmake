@@ -153,10 +153,11 @@ if(TARGET halvane-hub)
   endforeach()
 
   # The same program and double in engine mode: the real page in Debian's Chromium, driven by
-  # the tests in tests/windows/engine/.
+  # the tests in tests/windows/engine/ and the real-window suites.
   find_program(HUB_NPX npx REQUIRED)
+  add_executable(hub_test_idle_program ${TESTS}/windows/idle_program.c)
   add_test(NAME WebView2Engine.Page COMMAND ${HUB_NPX} vitest run --config vitest.windows.config.ts
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
   set_tests_properties(WebView2Engine.Page PROPERTIES ENVIRONMENT
-    "HUB_PROGRAM=$<TARGET_FILE:halvane-hub>;HUB_WEBVIEW2_DOUBLE=$<TARGET_FILE:hub_test_webview2_double>;HUB_TRUST_CA=$<TARGET_FILE:hub_test_trust_ca>")
+    "HUB_PROGRAM=$<TARGET_FILE:halvane-hub>;HUB_WEBVIEW2_DOUBLE=$<TARGET_FILE:hub_test_webview2_double>;HUB_TRUST_CA=$<TARGET_FILE:hub_test_trust_ca>;HUB_IDLE_PROGRAM=$<TARGET_FILE:hub_test_idle_program>")
 endif()

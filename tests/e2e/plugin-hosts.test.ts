@@ -2,14 +2,14 @@
 // the stand-in services, with real installers run by Wine.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { spawn, type ChildProcess } from 'node:child_process';
-import { cpSync, readFileSync, writeFileSync } from 'node:fs';
+import { cpSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { By, type WebDriver } from 'selenium-webdriver';
 import { devservicesBuilt, startDevServices, type DevServices } from './support/devservices';
 import { hubProfile, signInWithPassword } from './support/hub-profile';
-import { startHubSession, type HubSession } from './support/hub-session';
+import { hubEngine, pageUrl, startHubSession, type HubSession } from './support/hub-session';
 import { repoRoot, startXvfb, waitFor, type Started } from './support/processes';
-import { bundleVersion, createPrefix, stopWine, waitForWine, wineAvailable } from './support/wine';
+import { bundleVersion, createPrefix, stopWine, waitForWine, wineAvailable, wineEnv } from './support/wine';
 
 const ready = devservicesBuilt() && wineAvailable();
 
@@ -17,8 +17,8 @@ const ready = devservicesBuilt() && wineAvailable();
  * A running program whose first argument is `name`. Wine shows a Windows program in /proc
  * this way ("C:\...\FL64.exe"), so a plain process stands for a DAW that Wine runs.
  */
-async function startNamed(name: string): Promise<ChildProcess> {
-  const child = spawn('sleep', ['600'], { argv0: name, stdio: 'ignore' });
+async function startNamed(name: string, prefix: string): Promise<ChildProcess> {
+  const child = hubEngine === 'windows' ? startInPrefix(name, prefix) : spawn('sleep', ['600'], { argv0: name, stdio: 'ignore' });
   await waitFor(`${name} to run`, () => {
     try {
       return readFileSync(`/proc/${child.pid}/cmdline`, 'utf8').startsWith(name) || undefined;
@@ -27,6 +27,14 @@ async function startNamed(name: string): Promise<ChildProcess> {
     }
   });
   return child;
+}
+
+/** For the Windows Hub, which lists the prefix's own processes: an idle Windows program at that path. */
+function startInPrefix(windowsPath: string, prefix: string): ChildProcess {
+  const file = join(prefix, 'drive_c', windowsPath.slice(3).replaceAll('\\', '/'));
+  mkdirSync(join(file, '..'), { recursive: true });
+  cpSync(process.env.HUB_IDLE_PROGRAM ?? join(repoRoot, 'build-windows/host/hub_test_idle_program.exe'), file);
+  return spawn('wine', [windowsPath], { env: { ...process.env, ...wineEnv, WINEPREFIX: prefix }, stdio: 'ignore' });
 }
 
 /**
@@ -86,10 +94,12 @@ describe.skipIf(!ready)('installs wait for the DAW', () => {
     const varnel = services.summary.installers.find((i) => i.productId === 'varnel' && i.version === '1.0.9');
     if (!varnel) throw new Error('the stand-in serves no Varnel 1.0.9');
     prefix = createPrefix([varnel.file]);
-    const profile = hubProfile({ display: x.display, prefix, services, extra: { HALVANE_HUB_PLUGIN_HOSTS: 'halvane-test-daw=Test Studio' } });
+    // Windows names a program with its extension.
+    const setting = hubEngine === 'windows' ? 'halvane-test-daw.exe=Test Studio' : 'halvane-test-daw=Test Studio';
+    const profile = hubProfile({ display: x.display, prefix, services, extra: { HALVANE_HUB_PLUGIN_HOSTS: setting } });
     hub = await startHubSession(profile.env);
     driver = hub.driver;
-    await driver.get('hv://localhost/');
+    await driver.get(pageUrl);
     await signInWithPassword(driver, services.summary.demoAccount, 'Varnel');
     await driver.wait(async () => (await rowText('Varnel')).includes('1.0.9'), 30000, 'Varnel never read 1.0.9');
   }, 300_000);
@@ -103,7 +113,7 @@ describe.skipIf(!ready)('installs wait for the DAW', () => {
   });
 
   it('holds the installer back while a known DAW runs, and "Check again" lets it start once the DAW has closed', async () => {
-    const daw = await startNamed('C:\\Program Files\\Image-Line\\FL Studio 2024\\FL64.exe');
+    const daw = await startNamed('C:\\Program Files\\Image-Line\\FL Studio 2024\\FL64.exe', prefix);
     daws.push(daw);
     await select('Varnel');
     await actionButton('Update').click();
@@ -124,7 +134,7 @@ describe.skipIf(!ready)('installs wait for the DAW', () => {
   });
 
   it('"Install anyway" goes on while a DAW named by the setting runs', async () => {
-    daws.push(await startNamed('/opt/studio/halvane-test-daw'));
+    daws.push(await startNamed(hubEngine === 'windows' ? 'C:\\Studio\\halvane-test-daw.exe' : '/opt/studio/halvane-test-daw', prefix));
     // Quillo at an older version: a copy of Varnel's bundle.
     const bundle = join(vst3(), 'Quillo.vst3');
     cpSync(join(vst3(), 'Varnel.vst3'), bundle, { recursive: true });
@@ -140,7 +150,8 @@ describe.skipIf(!ready)('installs wait for the DAW', () => {
     await installedAt('Quillo.vst3', '1.0.1');
   });
 
-  it('finds a program on no list that has the installed plug-in loaded, by the files the scan found', async () => {
+  // Windows asks the Restart Manager, which Wine only stubs.
+  it.skipIf(hubEngine === 'windows')('finds a program on no list that has the installed plug-in loaded, by the files the scan found', async () => {
     for (const daw of daws) await stop(daw);
     const renamed = await startHolding('C:\\Tools\\Renamed Studio.exe', join(vst3(), 'Varnel.vst3/Contents/Resources/moduleinfo.json'));
     daws.push(renamed);

@@ -42,7 +42,11 @@ export async function startWindowsSession(env: NodeJS.ProcessEnv, args: string[]
   profiles.set(prefix, profile);
 
   const relay = await startRelay({ profile });
-  const hub = startWindowsHub(join(repoRoot, 'tests/windows/engine/session.jsonl'), relay.address, { prefix });
+  // The Hub's own settings; its trust is the prefix's store, not a file of this machine.
+  const environment = Object.fromEntries(
+    Object.entries(env).filter(([name]) => name.startsWith('HALVANE_HUB_') && name !== 'HALVANE_HUB_EXTRA_CA_CERTS'),
+  ) as Record<string, string>;
+  const hub = startWindowsHub(join(repoRoot, 'tests/windows/engine/session.jsonl'), relay.address, { prefix, environment });
   let webdriver: Started | undefined;
   try {
     await Promise.race([

@@ -43,11 +43,17 @@ export async function trustAuthority(prefix: string, caFile: string): Promise<vo
   await run('wineserver', ['-w'], env);
 }
 
-export function startWindowsHub(scenario: string, relayAddress: string, options: { prefix?: string } = {}): WindowsHub {
+/** `environment`: more variables for the Hub, beside the runner's own. */
+export function startWindowsHub(
+  scenario: string,
+  relayAddress: string,
+  options: { prefix?: string; environment?: Record<string, string> } = {},
+): WindowsHub {
   const folder = mkdtempSync(join(tmpdir(), 'hub-engine-run-'));
   const transcript = join(folder, 'transcript.jsonl');
   const env = {
     ...process.env,
+    ...options.environment,
     HUB_WEBVIEW2_DOUBLE_RELAY: relayAddress,
     // The test closes the window; this only ends a Hub that never would.
     HUB_DOUBLE_TIMEOUT: '240',
