@@ -10,6 +10,7 @@ export default defineConfig({
       'tests/e2e/install-road.test.ts',
       'tests/e2e/download-controls.test.ts',
       'tests/e2e/plugin-hosts.test.ts',
+      'tests/e2e/bundles.test.ts',
     ],
     environment: 'node',
     env: { HUB_E2E_ENGINE: 'windows' },

@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { By, type WebDriver } from 'selenium-webdriver';
 import { devservicesBuilt, startDevServices, type DevServices } from './support/devservices';
 import { hubProfile, pageText, signInWithPassword, waitForText, type HubProfile } from './support/hub-profile';
-import { startHubSession, type HubSession } from './support/hub-session';
+import { hubEngine, hubPath, pageUrl, startHubSession, type HubSession } from './support/hub-session';
 import { hubProcesses, startXvfb, tempDir, type Started } from './support/processes';
 import { bundleVersion, createPrefix, stopWine, waitForWine, wineAvailable } from './support/wine';
 
@@ -64,7 +64,7 @@ describe.skipIf(!ready)('offline bundles', () => {
     const online = hubProfile({ display, prefix, services, extra: { HALVANE_HUB_TEST_CHOOSE_FOLDER: folder } });
     hub = await startHubSession(online.env);
     const driver = hub.driver;
-    await driver.get('hv://localhost/');
+    await driver.get(pageUrl);
     await signInWithPassword(driver, services.summary.demoAccount, 'Varnel');
     await driver.findElement(By.xpath('//button[normalize-space()="Save installers for another computer…"]')).click();
     await waitForText(driver, '.export-choices', 'Varnel');
@@ -75,7 +75,7 @@ describe.skipIf(!ready)('offline bundles', () => {
       if ((await box.isSelected()) !== ['Varnel', 'Quillo'].includes(name)) await box.click();
     }
     await driver.findElement(By.xpath('//button[normalize-space()="Choose folder and save"]')).click();
-    await waitForText(driver, '.bundle-panel .inline-status', `Saved 2 installers to ${folder}.`, 120_000);
+    await waitForText(driver, '.bundle-panel .inline-status', `Saved 2 installers to ${hubPath(folder)}.`, 120_000);
     await hub.quit();
     hub = undefined;
 
@@ -91,13 +91,15 @@ describe.skipIf(!ready)('offline bundles', () => {
   it('opens the folder in a Hub that is not signed in and has no network', async () => {
     await services.admin('DELETE', '/requests');
     offline = hubProfile({ display, prefix, extra: { HALVANE_HUB_TEST_CHOOSE_FOLDER: folder } });
-    hub = await startHubSession(offline.env, [], undefined, 'none');
+    // On Windows the page's requests are its browser's, beside the Hub: the namespace is the
+    // Linux Hub's own, and the stand-in's request log is what shows the road stayed offline.
+    hub = await startHubSession(offline.env, [], undefined, hubEngine === 'windows' ? 'host' : 'none');
     const driver = hub.driver;
-    await driver.get('hv://localhost/');
+    await driver.get(pageUrl);
     await waitForText(driver, '.offline-hint', 'No internet on this computer? Install from a folder', 30000);
     // The Hub's only network is its own loopback.
-    const pids = hubProcesses(offline.home);
-    expect(pids.length).toBeGreaterThan(0);
+    const pids = hubEngine === 'windows' ? [] : hubProcesses(offline.home);
+    expect(pids.length > 0 || hubEngine === 'windows').toBe(true);
     for (const pid of pids) {
       const links = readFileSync(`/proc/${pid}/net/dev`, 'utf8').split('\n').slice(2).filter(Boolean).map((line) => line.trim().split(':')[0]);
       expect(links).toEqual(['lo']);
@@ -106,6 +108,7 @@ describe.skipIf(!ready)('offline bundles', () => {
     await waitForText(driver, '.bundle-made', 'From a bundle made ');
     expect(await itemText(driver, 'Varnel')).toContain('Installed: 1.0.9 · In the bundle: 1.0.13');
     expect(await itemText(driver, 'Quillo')).toContain('Installed: No · In the bundle: 1.0.1');
+    await hub!.windows?.relay.screenshot('bundle');
   });
 
   it('refuses a changed installer with the checksum text, launching nothing', async () => {

@@ -10,6 +10,8 @@ import { freePort, hubBinary, repoRoot, start, tempDir, waitFor, type Started } 
 
 export type HubEngine = 'webkitgtk' | 'windows';
 export const hubEngine: HubEngine = process.env.HUB_E2E_ENGINE === 'windows' ? 'windows' : 'webkitgtk';
+/** A file of this machine as this engine's Hub names it: Wine maps Z: to /. */
+export const hubPath = (path: string) => (hubEngine === 'windows' ? `Z:${path.replaceAll('/', '\\')}` : path);
 /** The page's own address in this engine's Hub. */
 export const pageUrl = hubEngine === 'windows' ? 'http://halvane-hub.localhost/' : 'hv://localhost/';
 

@@ -7,7 +7,7 @@ import { Builder } from 'selenium-webdriver';
 import { existsSync, lstatSync, mkdirSync, readdirSync, rmSync, symlinkSync } from 'node:fs';
 import { join } from 'node:path';
 import { startRelay } from '../../windows/engine/relay';
-import { startWindowsHub, trustAuthority } from '../../windows/engine/windows-hub';
+import { startWindowsHub, trustAuthority, windowsPath } from '../../windows/engine/windows-hub';
 import type { HubSession } from './hub-session';
 import { createPrefix } from './wine';
 import { freePort, repoRoot, start, tempDir, waitFor, type Started } from './processes';
@@ -37,15 +37,19 @@ export async function startWindowsSession(env: NodeJS.ProcessEnv, args: string[]
     trusted.add(prefix);
   }
   if (env.HOME) linkDownloads(prefix, env.HOME);
-  // One profile per prefix: the page's storage outlives a restart, as WebView2's user data does.
-  const profile = profiles.get(prefix) ?? tempDir('hub-engine-profile');
-  profiles.set(prefix, profile);
+  // One profile per prefix and home: the page's storage outlives a restart, as WebView2's user
+  // data does, and another home is another user.
+  const user = `${prefix}\0${env.HOME ?? ''}`;
+  const profile = profiles.get(user) ?? tempDir('hub-engine-profile');
+  profiles.set(user, profile);
 
   const relay = await startRelay({ profile });
   // The Hub's own settings; its trust is the prefix's store, not a file of this machine.
   const environment = Object.fromEntries(
-    Object.entries(env).filter(([name]) => name.startsWith('HALVANE_HUB_') && name !== 'HALVANE_HUB_EXTRA_CA_CERTS'),
-  ) as Record<string, string>;
+    Object.entries(env)
+      .filter(([name]) => name.startsWith('HALVANE_HUB_') && name !== 'HALVANE_HUB_EXTRA_CA_CERTS')
+      .map(([name, value]) => [name, name === 'HALVANE_HUB_TEST_CHOOSE_FOLDER' ? windowsPath(String(value)) : String(value)]),
+  );
   const hub = startWindowsHub(join(repoRoot, 'tests/windows/engine/session.jsonl'), relay.address, { prefix, environment });
   let webdriver: Started | undefined;
   try {
