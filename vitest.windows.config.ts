@@ -11,6 +11,7 @@ export default defineConfig({
       'tests/e2e/download-controls.test.ts',
       'tests/e2e/plugin-hosts.test.ts',
       'tests/e2e/bundles.test.ts',
+      'tests/e2e/hub-update.test.ts',
     ],
     environment: 'node',
     env: { HUB_E2E_ENGINE: 'windows' },

@@ -6,20 +6,23 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 
 import { join } from 'node:path';
 import { By } from 'selenium-webdriver';
 import { devservicesBuilt, startDevServices, type DevServices } from './support/devservices';
-import { startHubSession, type HubSession } from './support/hub-session';
+import { hubEngine, pageUrl, startHubSession, type HubSession } from './support/hub-session';
 import { hubBinary, startXvfb, tempDir, waitFor, type Started } from './support/processes';
+import { createPrefix, stopWine, wineEnv } from './support/wine';
 
 describe.skipIf(!devservicesBuilt())('Hub update', () => {
   let xvfb: Started;
   let display: string;
   let services: DevServices;
   let hub: HubSession | undefined;
+  let prefix: string | undefined;
 
   beforeAll(async () => {
     const x = await startXvfb();
     xvfb = x.server;
     display = x.display;
     services = await startDevServices();
+    if (hubEngine === 'windows') prefix = createPrefix();
   }, 300_000);
 
   afterEach(async () => {
@@ -28,6 +31,7 @@ describe.skipIf(!devservicesBuilt())('Hub update', () => {
   });
 
   afterAll(async () => {
+    if (prefix) stopWine(prefix);
     await services?.stop();
     await xvfb?.stop();
   });
@@ -42,21 +46,33 @@ describe.skipIf(!devservicesBuilt())('Hub update', () => {
     if (wine) writeFileSync(join(dir, 'wine'), `#!/bin/sh\nfor a in "$@"; do printf '%s\\n' "$a"; done > '${files.wine}'\n`, { mode: 0o755 });
     const wrapper = join(dir, 'hub-wrapper');
     writeFileSync(wrapper, `#!/bin/sh\n'${hubBinary}' "$@"\necho $? > '${files.status}'\n`, { mode: 0o755 });
-    hub = await startHubSession(
-      {
-        ...process.env,
-        PATH: wine ? `${dir}:${process.env.PATH}` : dir,
-        DISPLAY: display,
-        HOME: dir,
-        TMPDIR: files.temp,
-        XDG_DATA_HOME: join(dir, 'data'),
-        HALVANE_HUB_EXTRA_CA_CERTS: services.caFile,
-      },
-      [],
-      wrapper,
-    );
+    hub =
+      hubEngine === 'windows'
+        ? // Wine itself, in the prefix: the double records what the Hub starts, and its exit.
+          // The local build's endpoint names 127.0.0.1, which Wine's TLS matches to no certificate.
+          await startHubSession({
+            ...process.env,
+            ...wineEnv,
+            HOME: dir,
+            WINEPREFIX: prefix,
+            HALVANE_HUB_EXTRA_CA_CERTS: services.caFile,
+            HALVANE_HUB_UPDATE_ENDPOINT: `${services.httpsUrl}/hub/latest.json`,
+          })
+        : await startHubSession(
+            {
+              ...process.env,
+              PATH: wine ? `${dir}:${process.env.PATH}` : dir,
+              DISPLAY: display,
+              HOME: dir,
+              TMPDIR: files.temp,
+              XDG_DATA_HOME: join(dir, 'data'),
+              HALVANE_HUB_EXTRA_CA_CERTS: services.caFile,
+            },
+            [],
+            wrapper,
+          );
     const driver = hub.driver;
-    await driver.get('hv://localhost/');
+    await driver.get(pageUrl);
     await driver.findElement(By.css('input[type="email"]')).sendKeys(services.summary.demoAccount.email);
     await driver.findElement(By.css('input[type="password"]')).sendKeys(services.summary.demoAccount.password);
     await driver.findElement(By.xpath('//button[.//span[text()="Sign In With Password"]]')).click();
@@ -79,10 +95,21 @@ describe.skipIf(!devservicesBuilt())('Hub update', () => {
     return { driver, files };
   }
 
-  it('installs 0.2.0 through msiexec and ends the Hub with status 0', async () => {
+  it('installs 0.2.0 through its installer and ends the Hub with status 0', async () => {
     await services.admin('POST', '/update', { mode: 'newer', version: '0.2.0' });
     const { driver, files } = await openSignedIn();
     await driver.findElement(By.css('.hub-update-button')).click();
+    if (hub!.windows) {
+      expect(await hub!.windows.hub.ended).toBe(0);
+      // Not installed from the MSI, this Hub takes the setup program, started by Wine's shell.
+      const started = hub!.windows.hub.lines().filter((line) => line.call === 'ShellExecuteW' && line.verb === 'open');
+      expect(started.map((line) => [line.parameters, /\\Halvane Hub-0\.2\.0-updater-[^\\]+\\Halvane Hub-0\.2\.0-installer\.exe$/.test(String(line.file))])).toEqual([
+        ['/P /R /UPDATE /ARGS', true],
+      ]);
+      await hub!.quit();
+      hub = undefined;
+      return;
+    }
     const status = await waitFor('the Hub to end', () => (existsSync(files.status) ? readFileSync(files.status, 'utf8').trim() : undefined), 120_000);
     expect(status).toBe('0');
     const args = readFileSync(files.wine, 'utf8').trim().split('\n');
@@ -103,11 +130,14 @@ describe.skipIf(!devservicesBuilt())('Hub update', () => {
     const seen = await driver.executeScript<string[]>('return window.__statusTexts');
     expect(seen[0]).toBe('Installing Hub update 0.2.0. The app will restart after installation.');
     expect(seen).toContain('Downloading Hub update 0.2.0');
+    const lines = hub!.windows?.hub.lines() ?? [];
+    expect(lines.filter((line) => line.call === 'ShellExecuteW' || 'exit' in line)).toEqual([]);
     expect(existsSync(files.wine)).toBe(false);
     expect(existsSync(files.status)).toBe(false);
   });
 
-  it('stays up and says so when the installer cannot be started, leaving no updater folder', async () => {
+  // Linux's own: a Hub whose PATH holds no Wine.
+  it.skipIf(hubEngine === 'windows')('stays up and says so when the installer cannot be started, leaving no updater folder', async () => {
     await services.admin('POST', '/update', { mode: 'newer', version: '0.2.0' });
     const { driver, files } = await openSignedIn({ wine: false });
     await driver.findElement(By.css('.hub-update-button')).click();

@@ -79,14 +79,15 @@ export async function startWindowsSession(env: NodeJS.ProcessEnv, args: string[]
       opened: () =>
         hub
           .lines()
-          .filter((line) => line.call === 'ShellExecuteW' && line.verb === 'open')
+          .filter((line) => line.call === 'ShellExecuteW' && line.verb === 'open' && /^https?:/i.test(String(line.file)))
           .map((line) => String(line.file)),
       quit: async () => {
         try {
           // Attached by address, the driver leaves the browser to the relay.
           await driver.quit().catch(() => {});
           await driverProcess.stop();
-          await relay.step({ step: 'window', message: 'close' });
+          // A Hub that ended by itself (for its own update) has no window left to close.
+          if (!hub.lines().some((line) => 'exit' in line)) await relay.step({ step: 'window', message: 'close' });
           const status = await hub.ended;
           const verdict = await hub.check();
           // The page's uncaught exceptions fail the transcript's check; the errors it logs may be
