@@ -12,6 +12,7 @@ export default defineConfig({
       'tests/e2e/plugin-hosts.test.ts',
       'tests/e2e/bundles.test.ts',
       'tests/e2e/hub-update.test.ts',
+      'tests/e2e/killed.test.ts',
     ],
     environment: 'node',
     env: { HUB_E2E_ENGINE: 'windows' },

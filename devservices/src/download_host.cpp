@@ -146,6 +146,18 @@ void serve(Services& services, const httplib::Request& req, httplib::Response& r
       spoiled[i] = static_cast<char>(spoiled[i] ^ 0x5a);
     }
     res.set_content(spoiled, kBinary);
+  } else if (fault->kind == "pad") {
+    // A large transfer whose bytes the client must all take before its digest says no.
+    const std::uint64_t total = bytes->size() + fault->extra_bytes;
+    res.set_content_provider(
+        total, kBinary, [bytes, total](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+          static const std::string zeros(64 * 1024, '\0');
+          if (offset < bytes->size()) {
+            return sink.write(bytes->data() + offset,
+                              std::min<std::size_t>(zeros.size(), bytes->size() - offset));
+          }
+          return sink.write(zeros.data(), std::min<std::uint64_t>(zeros.size(), total - offset));
+        });
   } else if (fault->kind == "no-content-length") {
     res.set_chunked_content_provider(kBinary, [bytes](std::size_t offset, httplib::DataSink& sink) {
       const std::size_t piece = std::min<std::size_t>(16 * 1024, bytes->size() - offset);

@@ -90,6 +90,7 @@ Result<void> Switches::set_fault(const Json& body) {
   fault.stall_seconds = body.value("stallSeconds", 300);
   fault.after_bytes = body.value("afterBytes", std::uint64_t{0});
   fault.bytes_per_second = body.value("bytesPerSecond", std::uint64_t{65536});
+  fault.extra_bytes = body.value("extraBytes", fault.extra_bytes);
   if (fault.kind == "none") {
     std::lock_guard lock(mutex_);
     faults_.erase(file);
@@ -97,17 +98,18 @@ Result<void> Switches::set_fault(const Json& body) {
   }
   if (auto ok = one_of("fault", fault.kind,
                        {"none", "status", "redirect", "redirect-loop", "truncate", "stall",
-                        "corrupt", "no-content-length", "drop", "slow"});
+                        "corrupt", "no-content-length", "drop", "slow", "pad"});
       !ok) {
     return ok;
   }
   if (fault.status < 100 || fault.status > 599) return fail("status must be an HTTP status");
-  for (const char* key : {"afterBytes", "bytesPerSecond"}) {
+  for (const char* key : {"afterBytes", "bytesPerSecond", "extraBytes"}) {
     if (body.contains(key) && !body[key].is_number_unsigned()) {
       return fail(std::string(key) + " must be a whole number");
     }
   }
   if (fault.bytes_per_second == 0) return fail("bytesPerSecond must be above 0");
+  if (fault.extra_bytes > (std::uint64_t{4} << 30)) return fail("extraBytes must be at most 4 GiB");
   std::lock_guard lock(mutex_);
   faults_[file] = fault;
   return {};
@@ -150,7 +152,8 @@ Json Switches::describe() const {
                     {"count", fault.remaining},
                     {"stallSeconds", fault.stall_seconds},
                     {"afterBytes", fault.after_bytes},
-                    {"bytesPerSecond", fault.bytes_per_second}};
+                    {"bytesPerSecond", fault.bytes_per_second},
+                    {"extraBytes", fault.extra_bytes}};
   }
   return {{"manifest", {{"source", manifest_.source}, {"signature", manifest_.signature}}},
           {"update",

@@ -28,13 +28,15 @@ struct UpdateSwitch {
 };
 
 struct DownloadFault {
-  // status, redirect, redirect-loop, truncate, stall, corrupt, no-content-length, drop, slow
+  // status, redirect, redirect-loop, truncate, stall, corrupt, no-content-length, drop, slow,
+  // pad
   std::string kind;
   int status = 500;
   int remaining = -1;  // requests left to spoil; -1 means until cleared
   int stall_seconds = 300;
   std::uint64_t after_bytes = 0;           // drop: the connection closes once this many are sent
   std::uint64_t bytes_per_second = 65536;  // slow
+  std::uint64_t extra_bytes = 256 << 20;    // pad: zeros after the file, so it fails its digest
 };
 
 class Switches {

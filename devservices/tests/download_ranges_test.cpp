@@ -65,11 +65,27 @@ TEST(DownloadRanges, DropAfterBytesForAGivenNumberOfAnswers) {
   EXPECT_EQ(whole->body.substr(0, 4096), received.substr(0, 4096));
 }
 
+TEST(DownloadRanges, PadSendsTheWholeFileThenZeros) {
+  auto& services = testing::DevServices::shared();
+  const std::string body = services.https()->Get(kFile.c_str())->body;
+  services.admin("/__admin/download-fault", {{"file", "Varnel_v1.0.13_setup.exe"},
+                                             {"fault", "pad"},
+                                             {"extraBytes", 100000},
+                                             {"count", 1}});
+  auto padded = services.https()->Get(kFile.c_str());
+  ASSERT_TRUE(padded);
+  EXPECT_EQ(padded->status, 200);
+  ASSERT_EQ(padded->body.size(), body.size() + 100000);
+  EXPECT_TRUE(padded->body.substr(0, body.size()) == body);
+  EXPECT_EQ(padded->body.find_first_not_of('\0', body.size()), std::string::npos);
+}
+
 TEST(DownloadRanges, SlowAndDropSwitchesCheckTheirValues) {
   auto& services = testing::DevServices::shared();
   auto api = services.api();
   for (const auto& body : {Json{{"fault", "slow"}, {"bytesPerSecond", 0}},
-                           Json{{"fault", "drop"}, {"afterBytes", -5}}}) {
+                           Json{{"fault", "drop"}, {"afterBytes", -5}},
+                           Json{{"fault", "pad"}, {"extraBytes", std::uint64_t{5} << 30}}}) {
     auto answer = api->Post("/__admin/download-fault", body.dump(), "application/json");
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 400) << body.dump();

@@ -179,6 +179,44 @@ describe.skipIf(!ready)('downloads the user can watch, stop and resume', () => {
     expect(await driver.findElements(By.css('.detail-grid .inline-failure'))).toHaveLength(0);
   });
 
+  it('takes every byte of a 256 MiB download with its bar only growing, then refuses it by its checksum', { timeout: 240_000 }, async () => {
+    installedAs('Quillo.vst3', '1.0.0');
+    await refreshTo('Quillo', '1.0.0');
+    await select('Quillo');
+    const saved = join(hubDownloads(), 'Quillo_v1.0.1_setup.exe');
+    const before = existsSync(saved) ? readFileSync(saved) : null;
+    // The real installer followed by 256 MiB of zeros: all of it arrives before the digest says no.
+    await services.admin('POST', '/download-fault', { file: 'Quillo_v1.0.1_setup.exe', fault: 'pad', extraBytes: 256 << 20, count: 1 });
+    // Every value the bar takes, however briefly.
+    await driver.executeScript(`
+      window.__progress = [];
+      new MutationObserver(() => {
+        const value = document.querySelector('[role="progressbar"]')?.getAttribute('aria-valuenow');
+        if (value != null && window.__progress.at(-1) !== Number(value)) window.__progress.push(Number(value));
+      }).observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['aria-valuenow'] });`);
+    const linesBefore = hub.windows?.hub.lines().length ?? 0;
+    await actionButton('Update').click();
+    await waitForText('.detail-grid', 'Checksum verification failed', 200_000);
+    const seen = await driver.executeScript<number[]>('return window.__progress');
+    // The meter reports by time, and loopback is fast: a few steps, in order, to the end.
+    expect(seen.length).toBeGreaterThanOrEqual(3);
+    expect(seen).toEqual([...seen].sort((a, b) => a - b));
+    console.log(`figure: 256 MiB padded download, ${seen.length} bar values: ${seen.join(' ')}`);
+    expect(Math.max(...seen)).toBeGreaterThanOrEqual(90);
+    expect(existsSync(saved) ? readFileSync(saved) : null).toEqual(before);
+    // On Windows the channel's every message was posted in order, none lost, under that load.
+    if (hub.windows) {
+      const channels = new Map<number, number[]>();
+      for (const line of hub.windows.hub.lines().slice(linesBefore)) {
+        const json = line.json as { kind?: string; channel?: number; index?: number } | undefined;
+        if (line.call !== 'PostWebMessageAsJson' || json?.kind !== 'channel') continue;
+        channels.set(json.channel!, [...(channels.get(json.channel!) ?? []), json.index!]);
+      }
+      expect(Math.max(...[...channels.values()].map((indexes) => indexes.length))).toBeGreaterThanOrEqual(3);
+      for (const indexes of channels.values()) expect(indexes).toEqual(indexes.map((_, i) => i));
+    }
+  });
+
   it('completes a download whose connection dropped twice, and runs the installer', async () => {
     installedAs('Varnel.vst3', '1.0.9');
     await refreshTo('Varnel', '1.0.9');

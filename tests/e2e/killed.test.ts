@@ -6,7 +6,7 @@ import { existsSync, readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { By, type WebDriver, type WebElement } from 'selenium-webdriver';
 import { devservicesBuilt, startDevServices, type DevServices } from './support/devservices';
-import { startHubSession, type HubSession } from './support/hub-session';
+import { hubEngine, pageUrl, startHubSession, type HubSession } from './support/hub-session';
 import { hubProcesses, startXvfb, tempDir, waitFor, type Started } from './support/processes';
 import { createPrefix, stopWine, waitForInstalled, wineAvailable, wineEnv } from './support/wine';
 
@@ -53,7 +53,7 @@ describe.skipIf(!ready)('a Hub killed in the middle', () => {
 
   async function openHub(): Promise<WebDriver> {
     hub = await startHubSession(env);
-    await hub.driver.get('hv://localhost/');
+    await hub.driver.get(pageUrl);
     return hub.driver;
   }
 
@@ -64,6 +64,11 @@ describe.skipIf(!ready)('a Hub killed in the middle', () => {
 
   /** SIGKILL for the Hub itself; then its driver goes, as it would after a crash. */
   async function killHub() {
+    if (hub?.windows) {
+      await hub.windows.kill();
+      hub = undefined;
+      return;
+    }
     const [pid] = hubProcesses(home);
     if (pid === undefined) throw new Error('no Hub process to kill');
     process.kill(pid, 'SIGKILL');
@@ -99,12 +104,15 @@ describe.skipIf(!ready)('a Hub killed in the middle', () => {
     await expectLibrarySignedIn(driver);
     // The web engine writes local storage to disk a moment after the page does: the kills
     // below come after the sign-in is on disk, as they would for a user signed in earlier.
+    // (Windows: the browser is not killed with its host; it closes and writes its storage.)
     const profile = join(home, '.local/share');
-    await waitFor('the sign-in on disk', () =>
-      // Values are stored as UTF-16.
-      filesUnder(profile).some((file) => file.includes('localstorage') && readFileSync(join(profile, file)).includes(Buffer.from(email, 'utf16le'))) ||
-      undefined,
-    );
+    if (hubEngine !== 'windows') {
+      await waitFor('the sign-in on disk', () =>
+        // Values are stored as UTF-16.
+        filesUnder(profile).some((file) => file.includes('localstorage') && readFileSync(join(profile, file)).includes(Buffer.from(email, 'utf16le'))) ||
+        undefined,
+      );
+    }
   }, 300_000);
 
   afterAll(async () => {

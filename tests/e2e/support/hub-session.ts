@@ -29,7 +29,7 @@ export interface HubSession {
   opened: () => string[];
   quit: () => Promise<void>;
   /** On the Windows engine: the relay's browser, and the double's transcript of the Hub's calls. */
-  windows?: { relay: Relay; hub: WindowsHub };
+  windows?: { relay: Relay; hub: WindowsHub; kill: () => Promise<void> };
 }
 
 /** 'none': the driver and the Hub run in a network namespace of their own with only a loopback. */

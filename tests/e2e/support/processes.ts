@@ -54,6 +54,14 @@ export function tempDir(prefix: string): string {
 
 export function start(command: string, args: string[], env: NodeJS.ProcessEnv = process.env): Started {
   const child = spawn(command, args, { env, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
+  // A hook that failed before its stop must not leave the group running into the next file.
+  atCleanup(() => {
+    try {
+      if (child.exitCode === null && child.signalCode === null) process.kill(-(child.pid as number), 'SIGKILL');
+    } catch {
+      /* already gone */
+    }
+  });
   let text = '';
   child.stdout?.on('data', (chunk: Buffer) => (text += chunk.toString()));
   child.stderr?.on('data', (chunk: Buffer) => (text += chunk.toString()));

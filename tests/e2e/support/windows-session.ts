@@ -4,7 +4,7 @@
 // the Windows way: the stand-in's authority trusted in the prefix's store, the prefix user's
 // Downloads linked to the test's home.
 import { Builder } from 'selenium-webdriver';
-import { existsSync, lstatSync, mkdirSync, readdirSync, rmSync, symlinkSync } from 'node:fs';
+import { existsSync, lstatSync, mkdirSync, readdirSync, readFileSync, rmSync, symlinkSync } from 'node:fs';
 import { join } from 'node:path';
 import { startRelay } from '../../windows/engine/relay';
 import { startWindowsHub, trustAuthority, windowsPath } from '../../windows/engine/windows-hub';
@@ -25,6 +25,15 @@ function linkDownloads(prefix: string, home: string): void {
     rmSync(link);
     symlinkSync(target, link);
   }
+}
+
+function findFiles(folder: string, name: string, depth: number): string[] {
+  if (depth < 0) return [];
+  return readdirSync(folder, { withFileTypes: true }).flatMap((entry) => {
+    if (entry.isSymbolicLink()) return [];
+    if (entry.isDirectory()) return findFiles(join(folder, entry.name), name, depth - 1);
+    return entry.name === name ? [join(folder, entry.name)] : [];
+  });
 }
 
 export async function startWindowsSession(env: NodeJS.ProcessEnv, args: string[]): Promise<HubSession> {
@@ -71,10 +80,35 @@ export async function startWindowsSession(env: NodeJS.ProcessEnv, args: string[]
       .withCapabilities({ browserName: 'chrome', 'goog:chromeOptions': { debuggerAddress: `127.0.0.1:${relay.debuggingPort}` } })
       .build();
     const driverProcess = webdriver;
+    // SIGKILL for the Hub's own process, as a crash or the task manager ends it: nothing of
+    // its own runs after. The browser goes with it, as WebView2's does.
+    const kill = async () => {
+      const pids = readdirSync('/proc').filter((pid) => {
+        try {
+          return (
+            /^\d+$/.test(pid) &&
+            readFileSync(`/proc/${pid}/cmdline`, 'latin1').includes('halvane-hub.exe') &&
+            readFileSync(`/proc/${pid}/environ`, 'latin1').split('\0').includes(`WINEPREFIX=${prefix}`)
+          );
+        } catch {
+          return false;
+        }
+      });
+      if (pids.length === 0) throw new Error('no Windows Hub process to kill');
+      for (const pid of pids) process.kill(Number(pid), 'SIGKILL');
+      await hub.ended.catch(() => undefined);
+      await driver.quit().catch(() => {});
+      await driverProcess.stop();
+      await relay.close();
+      hub.remove();
+      // The runtime's browser process ends once its host is gone: what the double keeps of it
+      // in the user data folder (its process died with the Hub) goes too.
+      for (const marker of findFiles(join(prefix, 'drive_c/users'), 'double-browser-process', 6)) rmSync(marker);
+    };
     return {
       driver,
       webdriver: driverProcess,
-      windows: { relay, hub },
+      windows: { relay, hub, kill },
       // Addresses the Hub asked Windows to open: the double records them and starts nothing.
       opened: () =>
         hub
