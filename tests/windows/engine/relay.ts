@@ -127,7 +127,9 @@ export async function startRelay(options: { headless?: boolean; profile?: string
   const send = (line: Line) => {
     socket?.write(JSON.stringify(line) + '\n');
   };
-  const record = (line: Line) => send({ event: 'record', line });
+  // Notes of the relay's own set-up come before any double connects: kept for the first one.
+  const unsent: Line[] = [];
+  const record = (line: Line) => (socket ? send({ event: 'record', line }) : unsent.push(line));
   // A protocol call whose failure is the run's news, never the relay's end.
   const call = (method: string, params: Record<string, unknown> = {}) =>
     (cdp.send as (m: string, p: Record<string, unknown>) => Promise<unknown>)(method, params).catch(
@@ -288,6 +290,7 @@ export async function startRelay(options: { headless?: boolean; profile?: string
 
   const server: Server = createServer((client) => {
     socket = client;
+    for (const line of unsent.splice(0)) send({ event: 'record', line });
     connections += 1;
     for (const waiter of connectionWaiters.filter((w) => w.count <= connections)) waiter.resolve();
     client.setNoDelay(true);
