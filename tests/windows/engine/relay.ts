@@ -7,6 +7,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { createServer, type Server, type Socket } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { chromiumArgs, chromiumPath } from '../../support/chromium';
 import { holdPopups } from './popups';
 
 type Line = Record<string, unknown>;
@@ -97,17 +98,9 @@ export async function startRelay(options: { headless?: boolean; profile?: string
   const profile = options.profile ?? mkdtempSync(join(tmpdir(), 'hub-engine-chromium-'));
   const debuggingPort = await freePort();
   const context: BrowserContext = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium',
+    executablePath: chromiumPath,
     headless: options.headless ?? true,
-    args: [
-      '--no-sandbox',
-      '--disable-gpu',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-      `--remote-debugging-port=${debuggingPort}`,
-    ],
+    args: [...chromiumArgs, `--remote-debugging-port=${debuggingPort}`],
     // The window's bounds come from the Hub's put_Bounds.
     viewport: null,
   });
