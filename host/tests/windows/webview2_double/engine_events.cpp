@@ -113,25 +113,10 @@ void navigation(const Json& event) {
   resource(event);
 }
 
-// chrome.webview.postMessage, as the page's frame sent it: ICoreWebView2's own event carries
-// the top frame's messages only.
+// chrome.webview.postMessage, as the page's frame sent it.
 void message(const Json& event) {
-  View* view = world().view;
-  const bool top = event.value("top_frame", true);
-  const std::string json = event.value("json", "null");
-  const Json value = Json::parse(json, nullptr, false);
-  const bool is_string = value.is_string();
-  if (top) {
-    Ref<MessageArgs> args(new MessageArgs(wide(event.value("source", "")), wide(json), is_string,
-                                          is_string ? wide(value.get<std::string>()) : L""));
-    view->web_message.raise("WebMessageReceived", static_cast<ICoreWebView2*>(view),
-                            static_cast<ICoreWebView2WebMessageReceivedEventArgs*>(args.get()));
-  }
-  Session::get().write({{"event", "WebMessageReceived"},
-                        {"source", event.value("source", "")},
-                        {"top_frame", top},
-                        {"string", is_string},
-                        {"delivered", top && !view->web_message.empty()}});
+  raise_web_message(event.value("source", ""), event.value("json", "null"),
+                    event.value("top_frame", true));
 }
 
 // Wine's own name for a file of the prefix: where the relay saves what the browser downloaded.

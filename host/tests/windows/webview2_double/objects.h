@@ -279,6 +279,10 @@ void play_step(Json step, std::function<void()> done);
 // NavigationStarting (FrameNavigationStarting for a frame's), recorded; whether it was cancelled.
 bool navigation_cancelled(const std::wstring& uri, bool top_frame);
 
+// WebMessageReceived for what a frame posted (JSON text), recorded; only the top frame's
+// reaches ICoreWebView2's handlers.
+void raise_web_message(const std::string& source, const std::string& json, bool top_frame);
+
 // NewWindowRequested for a window the page opens, recorded once the shell decided (its
 // deferral completed); `decided` hears whether the shell handled it, so that no window opens.
 void raise_new_window(const std::string& uri, std::function<void(bool handled)> decided);

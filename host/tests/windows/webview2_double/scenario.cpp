@@ -123,22 +123,8 @@ void navigation_starting(const Json& step) {
 }
 
 void message(const Json& step) {
-  View* view = world().view;
-  const bool top = step.value("top_frame", true);
-  const bool is_string = step.contains("text");
-  const Json value = is_string ? step["text"] : step.value("json", Json::object());
-  // ICoreWebView2's own event carries the top frame's messages only.
-  if (top) {
-    Ref<MessageArgs> args(new MessageArgs(wide(step.value("source", "")), wide(value.dump()),
-                                          is_string,
-                                          is_string ? wide(value.get<std::string>()) : L""));
-    view->web_message.raise("WebMessageReceived", static_cast<ICoreWebView2*>(view),
-                            static_cast<ICoreWebView2WebMessageReceivedEventArgs*>(args.get()));
-  }
-  Session::get().write({{"event", "WebMessageReceived"},
-                        {"source", step.value("source", "")},
-                        {"top_frame", top},
-                        {"delivered", top && !view->web_message.empty()}});
+  const Json value = step.contains("text") ? step["text"] : step.value("json", Json::object());
+  raise_web_message(step.value("source", ""), value.dump(), step.value("top_frame", true));
   then();
 }
 
@@ -377,6 +363,24 @@ bool navigation_cancelled(const std::wstring& uri, bool top_frame) {
                         {"frame", top_frame ? "top" : "sub"},
                         {"cancel", args->cancel != FALSE}});
   return args->cancel != FALSE;
+}
+
+void raise_web_message(const std::string& source, const std::string& json, bool top_frame) {
+  View* view = world().view;
+  const Json value = Json::parse(json, nullptr, false);
+  const bool is_string = value.is_string();
+  // ICoreWebView2's own event carries the top frame's messages only.
+  if (top_frame) {
+    Ref<MessageArgs> args(new MessageArgs(wide(source), wide(json), is_string,
+                                          is_string ? wide(value.get<std::string>()) : L""));
+    view->web_message.raise("WebMessageReceived", static_cast<ICoreWebView2*>(view),
+                            static_cast<ICoreWebView2WebMessageReceivedEventArgs*>(args.get()));
+  }
+  Session::get().write({{"event", "WebMessageReceived"},
+                        {"source", source},
+                        {"top_frame", top_frame},
+                        {"string", is_string},
+                        {"delivered", top_frame && !view->web_message.empty()}});
 }
 
 void raise_new_window(const std::string& uri, std::function<void(bool handled)> decided) {
