@@ -23,6 +23,8 @@ export async function holdPopups(
     socket.once('open', () => resolve());
     socket.once('error', reject);
   });
+  // The browser may go first (a test ends it): nothing is left to hold then.
+  socket.on('error', () => {});
   let nextId = 1;
   const methods = new Map<number, string>();
   const send = (method: string, params: Record<string, unknown> = {}, sessionId?: string) => {

@@ -3,7 +3,7 @@
 // connects over loopback TCP and speaks JSON lines: it sends the Hub's WebView2 calls as
 // "op" lines, and gets the browser's events as "event" lines. See the README's Windows section.
 import { chromium, type BrowserContext, type CDPSession, type Download, type Page } from 'playwright-core';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { createServer, type Server, type Socket } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -66,6 +66,8 @@ export interface Relay {
   connected(count?: number): Promise<void>;
   /** With HUB_SCREENSHOTS set, saves what the page shows there as windows-NAME.png. */
   screenshot(name: string): Promise<void>;
+  /** Ends the browser's main process, as a crash would: its renderers go with it. */
+  killBrowser(): void;
   /** Ends the page's renderer process, as a crash would. Playwright's page stays crashed after it. */
   crashRenderer(): void;
   /** The value of an expression in the top frame's page, through the relay's own session. */
@@ -168,6 +170,11 @@ export async function startRelay(options: { headless?: boolean; profile?: string
     });
   });
   cdp.on('Inspector.targetCrashed', () => send({ event: 'crashed' }));
+  // The browser gone by itself (not closed by the relay): WebView2's browser process exited.
+  let closing = false;
+  context.on('close', () => {
+    if (!closing) send({ event: 'browser_exited' });
+  });
   // A file the page saves (a link with download, a blob): the Hub's DownloadStarting decides where.
   const downloads = new Map<number, Download>();
   let nextDownload = 1;
@@ -338,7 +345,20 @@ export async function startRelay(options: { headless?: boolean; profile?: string
         steps.set(id, resolve);
         send({ event: 'step', step_id: id, step });
       }),
+    killBrowser: () => {
+      for (const pid of readdirSync('/proc').filter((entry) => /^\d+$/.test(entry))) {
+        try {
+          const command = readFileSync(`/proc/${pid}/cmdline`, 'latin1').split('\0');
+          if (command.includes(`--remote-debugging-port=${debuggingPort}`) && !command.some((arg) => arg.startsWith('--type='))) {
+            process.kill(Number(pid), 'SIGKILL');
+          }
+        } catch {
+          /* ended meanwhile */
+        }
+      }
+    },
     close: async () => {
+      closing = true;
       popups.close();
       socket?.destroy();
       await new Promise<void>((resolve) => server.close(() => resolve()));

@@ -200,6 +200,8 @@ void engine_event(const Json& event) {
     }
   } else if (kind == "crashed" && open) {
     raise_process_failed("render_process_exited");
+  } else if (kind == "browser_exited" && open) {
+    raise_process_failed("browser_process_exited");
   }
 }
 
