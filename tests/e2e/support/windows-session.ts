@@ -37,8 +37,9 @@ function findFiles(folder: string, name: string, depth: number): string[] {
 }
 
 export async function startWindowsSession(env: NodeJS.ProcessEnv, args: string[]): Promise<HubSession> {
-  // A suite without Wine products of its own still needs a prefix for the Windows Hub.
-  const prefix = env.WINEPREFIX ?? createPrefix();
+  // A suite without Wine products of its own still needs a prefix for the Windows Hub; one the
+  // runner set for itself (the Windows tests share one) is not the test's to end.
+  const prefix = env.WINEPREFIX && env.WINEPREFIX !== process.env.WINEPREFIX ? env.WINEPREFIX : createPrefix();
   if (args.length > 0) throw new Error(`the Windows engine passes no arguments to the Hub yet: ${args.join(' ')}`);
   const authority = env.HALVANE_HUB_EXTRA_CA_CERTS;
   if (authority && !trusted.has(prefix)) {
