@@ -13,6 +13,7 @@ export default defineConfig({
       'tests/e2e/bundles.test.ts',
       'tests/e2e/hub-update.test.ts',
       'tests/e2e/killed.test.ts',
+      'tests/e2e/renderer.test.ts',
     ],
     environment: 'node',
     env: { HUB_E2E_ENGINE: 'windows' },
