@@ -27,6 +27,23 @@ function linkDownloads(prefix: string, home: string): void {
   }
 }
 
+/** SIGKILL for the Hub's processes in that prefix; whether there were any. */
+function killHubProcesses(prefix: string): boolean {
+  const pids = readdirSync('/proc').filter((pid) => {
+    try {
+      return (
+        /^\d+$/.test(pid) &&
+        readFileSync(`/proc/${pid}/cmdline`, 'latin1').includes('halvane-hub.exe') &&
+        readFileSync(`/proc/${pid}/environ`, 'latin1').split('\0').includes(`WINEPREFIX=${prefix}`)
+      );
+    } catch {
+      return false;
+    }
+  });
+  for (const pid of pids) process.kill(Number(pid), 'SIGKILL');
+  return pids.length > 0;
+}
+
 function findFiles(folder: string, name: string, depth: number): string[] {
   if (depth < 0) return [];
   return readdirSync(folder, { withFileTypes: true }).flatMap((entry) => {
@@ -84,19 +101,7 @@ export async function startWindowsSession(env: NodeJS.ProcessEnv, args: string[]
     // SIGKILL for the Hub's own process, as a crash or the task manager ends it: nothing of
     // its own runs after. The browser goes with it, as WebView2's does.
     const kill = async () => {
-      const pids = readdirSync('/proc').filter((pid) => {
-        try {
-          return (
-            /^\d+$/.test(pid) &&
-            readFileSync(`/proc/${pid}/cmdline`, 'latin1').includes('halvane-hub.exe') &&
-            readFileSync(`/proc/${pid}/environ`, 'latin1').split('\0').includes(`WINEPREFIX=${prefix}`)
-          );
-        } catch {
-          return false;
-        }
-      });
-      if (pids.length === 0) throw new Error('no Windows Hub process to kill');
-      for (const pid of pids) process.kill(Number(pid), 'SIGKILL');
+      if (!killHubProcesses(prefix)) throw new Error('no Windows Hub process to kill');
       await hub.ended.catch(() => undefined);
       await driver.quit().catch(() => {});
       await driverProcess.stop();
@@ -135,7 +140,10 @@ export async function startWindowsSession(env: NodeJS.ProcessEnv, args: string[]
       },
     };
   } catch (error) {
+    // Nothing of a session that never started may outlive the test.
     await webdriver?.stop();
+    killHubProcesses(prefix);
+    await hub.ended.catch(() => undefined);
     await relay.close();
     hub.remove();
     throw error;
