@@ -23,7 +23,11 @@ describe('the Windows Hub when its browser process exits', () => {
 
   it('hears ProcessFailed, closes its web view and ends saying why', async () => {
     relay.killBrowser();
-    expect(await hub.ended).toBe(101);
+    // Bounded, so that a Hub that never ends shows what it last did.
+    let bound: NodeJS.Timeout | undefined;
+    const status = await Promise.race([hub.ended, new Promise((done) => (bound = setTimeout(() => done('still running'), 90_000)))]);
+    clearTimeout(bound);
+    expect(status, JSON.stringify(hub.lines().slice(-10))).toBe(101);
     expect(await hub.check()).toBe('');
   });
 });

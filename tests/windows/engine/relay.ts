@@ -171,10 +171,15 @@ export async function startRelay(options: { headless?: boolean; profile?: string
   });
   cdp.on('Inspector.targetCrashed', () => send({ event: 'crashed' }));
   // The browser gone by itself (not closed by the relay): WebView2's browser process exited.
+  // Heard once, from Playwright or from the process's own end, whichever comes first.
   let closing = false;
-  context.on('close', () => {
-    if (!closing) send({ event: 'browser_exited' });
-  });
+  let exitSent = false;
+  const browserExited = () => {
+    if (closing || exitSent) return;
+    exitSent = true;
+    send({ event: 'browser_exited' });
+  };
+  context.on('close', browserExited);
   // A file the page saves (a link with download, a blob): the Hub's DownloadStarting decides where.
   const downloads = new Map<number, Download>();
   let nextDownload = 1;
@@ -346,16 +351,30 @@ export async function startRelay(options: { headless?: boolean; profile?: string
         send({ event: 'step', step_id: id, step });
       }),
     killBrowser: () => {
-      for (const pid of readdirSync('/proc').filter((entry) => /^\d+$/.test(entry))) {
+      const main = readdirSync('/proc').filter((pid) => {
         try {
           const command = readFileSync(`/proc/${pid}/cmdline`, 'latin1').split('\0');
-          if (command.includes(`--remote-debugging-port=${debuggingPort}`) && !command.some((arg) => arg.startsWith('--type='))) {
-            process.kill(Number(pid), 'SIGKILL');
-          }
+          return command.includes(`--remote-debugging-port=${debuggingPort}`) && !command.some((arg) => arg.startsWith('--type='));
         } catch {
-          /* ended meanwhile */
+          return false; // not a process, or ended meanwhile
         }
-      }
+      });
+      if (main.length !== 1) throw new Error(`not one browser process on port ${debuggingPort}: ${main.join(' ')}`);
+      process.kill(Number(main[0]), 'SIGKILL');
+      // A child that still holds the protocol's pipe may keep Playwright from hearing the end.
+      const watch = setInterval(() => {
+        const stat = (() => {
+          try {
+            return readFileSync(`/proc/${main[0]}/stat`, 'latin1');
+          } catch {
+            return '';
+          }
+        })();
+        if (stat === '' || /\) [ZX] /.test(stat)) {
+          clearInterval(watch);
+          browserExited();
+        }
+      }, 50);
     },
     close: async () => {
       closing = true;
