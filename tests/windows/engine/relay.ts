@@ -3,7 +3,7 @@
 // connects over loopback TCP and speaks JSON lines: it sends the Hub's WebView2 calls as
 // "op" lines, and gets the browser's events as "event" lines. See the README's Windows section.
 import { chromium, type BrowserContext, type CDPSession, type Download, type Page } from 'playwright-core';
-import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync } from 'node:fs';
 import { createServer, type Server, type Socket } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -351,15 +351,26 @@ export async function startRelay(options: { headless?: boolean; profile?: string
         send({ event: 'step', step_id: id, step });
       }),
     killBrowser: () => {
-      const main = readdirSync('/proc').filter((pid) => {
-        try {
-          const command = readFileSync(`/proc/${pid}/cmdline`, 'latin1').split('\0');
-          return command.includes(`--remote-debugging-port=${debuggingPort}`) && !command.some((arg) => arg.startsWith('--type='));
-        } catch {
-          return false; // not a process, or ended meanwhile
-        }
-      });
-      if (main.length !== 1) throw new Error(`not one browser process on port ${debuggingPort}: ${main.join(' ')}`);
+      // Playwright starts the browser as a child of this process (the wrapper script execs it).
+      const children = readdirSync('/proc')
+        .filter((pid) => /^\d+$/.test(pid))
+        .flatMap((pid) => {
+          try {
+            const stat = readFileSync(`/proc/${pid}/stat`, 'latin1');
+            const parent = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+            if (parent !== process.pid) return [];
+            return [{ pid, exe: readlinkSync(`/proc/${pid}/exe`), command: readFileSync(`/proc/${pid}/cmdline`, 'latin1') }];
+          } catch {
+            return []; // ended meanwhile
+          }
+        });
+      const browsers = children.filter((child) => child.exe.endsWith('/chromium'));
+      const ours = browsers.filter((child) => child.command.split('\0').includes(`--remote-debugging-port=${debuggingPort}`));
+      const main = (ours.length === 1 ? ours : browsers).map((child) => child.pid);
+      if (main.length !== 1) {
+        const seen = children.map((child) => `${child.pid} ${child.exe} ${JSON.stringify(child.command.slice(0, 80))}`);
+        throw new Error(`not one browser process on port ${debuggingPort}; children: ${seen.join('; ')}`);
+      }
       process.kill(Number(main[0]), 'SIGKILL');
       // A child that still holds the protocol's pipe may keep Playwright from hearing the end.
       const watch = setInterval(() => {
