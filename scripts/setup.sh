@@ -20,6 +20,8 @@ packages=(
   chromium chromium-driver imagemagick brotli time
   mingw-w64 gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix libgcrypt-mingw-w64-dev
   libz-mingw-w64-dev dpkg-dev
+  # The Linux package: checking it, and its desktop entry.
+  lintian desktop-file-utils
   # Fuzzing only (scripts/fuzz.sh): libFuzzer and the sanitizers' runtime and symbolizer. 19 is
   # the first of Debian's clang versions that takes the standard library's std::expected.
   clang-19 libclang-rt-19-dev llvm-19

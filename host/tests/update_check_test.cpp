@@ -121,6 +121,38 @@ TEST_F(UpdateCheck, TargetNamesTheOnlyKeyTried) {
             "the platform `windows-x86_64` was not found in the response `platforms` object");
 }
 
+TEST_F(UpdateCheck, APackagedCopyHearsOfItsPackageButNeverReplacesItself) {
+  installer_kind = update::InstallerKind::Deb;
+  register_commands();
+  publish("0.2.0", kMsiPackage);  // the Windows programs only
+  auto quiet = invoke("hub_update_check", {{"timeout", 7000}});
+  ASSERT_TRUE(quiet.ok) << quiet.error;
+  EXPECT_TRUE(quiet.value.is_null()) << quiet.value.dump();
+
+  {
+    std::scoped_lock lock(mutex);
+    manifest_body =
+        Json{{"version", "0.2.0"},
+             {"platforms",
+              {{"windows-x86_64", {{"url", server.url("/package")}, {"signature", "c2ln"}}},
+               {"linux-x86_64-deb", {{"url", server.url("/package")}, {"signature", "c2ln"}}}}}}
+            .dump();
+  }
+  auto offer = invoke("hub_update_check", {{"timeout", 7000}});
+  ASSERT_TRUE(offer.ok) << offer.error;
+  EXPECT_EQ(offer.value["version"], "0.2.0");
+  EXPECT_EQ(offer.value["packageManager"], true);
+  auto rid = offer.value["rid"];
+  for (const auto* command : {"hub_update_download", "hub_update_download_and_install"}) {
+    auto refused = invoke(command, {{"rid", rid}, {"onEvent", {{"__channel__", 1}}}});
+    EXPECT_FALSE(refused.ok) << command;
+    EXPECT_EQ(refused.error, "Update Halvane Hub with your package manager") << command;
+  }
+  EXPECT_TRUE(package_requests.empty());
+  EXPECT_TRUE(started.empty());
+  EXPECT_TRUE(exits.empty());
+}
+
 TEST_F(UpdateCheck, EndpointsAreTriedInOrder) {
   publish("0.2.0", kMsiPackage);
   struct Case {

@@ -100,7 +100,7 @@ class UpdateHarness : public ::testing::Test {
       exits.push_back(status);
     };
     ports.hub_arguments = [] { return std::vector<std::string>{}; };
-    ports.installer_kind = update::InstallerKind::Msi;
+    ports.installer_kind = installer_kind;
     ASSERT_TRUE(register_app_commands(table));
     auto registered = update::register_update_commands(table, settings, ports);
     ASSERT_TRUE(registered) << registered.error().message();
@@ -170,6 +170,7 @@ class UpdateHarness : public ::testing::Test {
   std::vector<httplib::Headers> package_requests;
 
   update::UpdateSettings settings;
+  update::InstallerKind installer_kind = update::InstallerKind::Msi;
   CommandTable table;
   WorkerPool workers{2};
   Dispatcher dispatcher{table, workers};

@@ -138,6 +138,15 @@ TEST(UpdateManifest, PlatformEntryChoice) {
        InstallerKind::Msi,
        "https://dl/plain"},
       {{{"darwin-aarch64", plain}}, {}, InstallerKind::Msi, fallback_text},
+      {{{"linux-x86_64-deb", msi}, {"windows-x86_64", plain}},
+       {},
+       InstallerKind::Deb,
+       "https://dl/msi"},
+      {{{"windows-x86_64", plain}, {"linux-x86_64", plain}},
+       {},
+       InstallerKind::Deb,
+       " None of the fallback platforms `linux-x86_64-deb` were found in the response `platforms` "
+       "object"},
       {{{"windows-x86_64-msi", msi}},
        {},
        InstallerKind::Unknown,
@@ -218,6 +227,7 @@ TEST(UpdateInstallerKind, MarkerField) {
   EXPECT_EQ(installer_kind_from_field("msi\0\0\0\0\0\0\0\0\0\0\0\0\0"sv), InstallerKind::Msi);
   EXPECT_EQ(installer_kind_from_field("nsis\0\0\0\0\0\0\0\0\0\0\0\0"sv), InstallerKind::Nsis);
   EXPECT_EQ(installer_kind_from_field("nsis"), InstallerKind::Nsis);
+  EXPECT_EQ(installer_kind_from_field("deb\0\0\0\0\0\0\0\0\0\0\0\0\0"sv), InstallerKind::Deb);
   EXPECT_EQ(installer_kind_from_field("msix\0\0\0\0\0\0\0\0\0\0\0\0"sv), InstallerKind::Unknown);
   EXPECT_EQ(installer_kind_from_field("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0"sv),
             InstallerKind::Unknown);
@@ -241,8 +251,8 @@ TEST(UpdateInstallerKind, MarkerShipsInTheExecutable) {
       fields.push_back(field);
     }
   }
-  EXPECT_EQ(fields, std::vector<std::string_view>{
-                        std::string_view("msi\0\0\0\0\0\0\0\0\0\0\0\0\0", 16)});
+  EXPECT_EQ(fields,
+            std::vector<std::string_view>{std::string_view("msi\0\0\0\0\0\0\0\0\0\0\0\0\0", 16)});
 }
 
 }  // namespace

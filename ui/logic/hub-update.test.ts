@@ -81,9 +81,11 @@ describe('progress texts', () => {
 });
 
 describe('native path through the host', () => {
-  function hostOffering(version: string | null) {
+  function hostOffering(version: string | null, packageManager?: boolean) {
     const host = new FakeHost();
-    host.on('hub_update_check', () => (version ? { rid: 1, version, currentVersion: '0.1.9', date: null, body: 'Fixes', rawJson: {} } : null));
+    host.on('hub_update_check', () =>
+      version ? { rid: 1, version, currentVersion: '0.1.9', date: null, body: 'Fixes', rawJson: {}, ...(packageManager === undefined ? {} : { packageManager }) } : null,
+    );
     vi.stubGlobal('window', { [BRIDGE_NAME]: host });
     return host;
   }
@@ -112,6 +114,29 @@ describe('native path through the host', () => {
     expect(host.names()).toEqual(['hub_update_check', 'hub_update_check', 'hub_update_download_and_install', 'restart_hub']);
     expect(host.calls[2]?.args).toMatchObject({ rid: 1, timeout: 120000 });
     expect(state.hubUpdate.value.status).toBe('installed');
+  });
+
+  it('a packaged copy tells of the version and leaves the install to the package manager', async () => {
+    const host = hostOffering('0.2.0', true);
+    const state = freshState();
+    await runHubUpdateCheck(state, false, fromQuery('', true));
+    const told = 'Halvane Hub 0.2.0 is available. Update Halvane Hub with your package manager.';
+    expect(state.hubUpdate.value).toMatchObject({ status: 'available', version: '0.2.0', packageManager: true });
+    expect([state.statusMessage.value, hubUpdateButtonLabel(state.hubUpdate.value)]).toEqual([told, 'Update Halvane Hub with your package manager']);
+    state.statusMessage.value = '';
+    await pressHubUpdateButton(state, fromQuery('', true));
+    expect(host.names()).toEqual(['hub_update_check']);
+    expect([state.hubUpdate.value.status, state.statusMessage.value]).toEqual(['available', told]);
+  });
+
+  it('an offer that says packageManager false installs as before', async () => {
+    const host = hostOffering('0.2.0', false);
+    host.on('hub_update_download_and_install', () => null).on('restart_hub', () => null);
+    const state = freshState();
+    await runHubUpdateCheck(state, false, fromQuery('', true));
+    expect(state.hubUpdate.value.packageManager).toBeUndefined();
+    await pressHubUpdateButton(state, fromQuery('', true));
+    expect(host.names()).toContain('hub_update_download_and_install');
   });
 
   it('a host install failure reads "Hub update install failed" and keeps the version', async () => {

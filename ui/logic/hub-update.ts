@@ -20,6 +20,7 @@ export interface HubUpdateCheck {
   currentVersion?: string;
   notes?: string;
   message?: string;
+  packageManager?: boolean;
 }
 
 export interface HubUpdateInstall {
@@ -39,6 +40,7 @@ const UP_TO_DATE = 'Hub is up to date.';
 const UNSUPPORTED = 'Hub updates are available in the installed desktop app.';
 const CHECK_UNAVAILABLE = 'Hub update check unavailable';
 const INSTALL_FAILED = 'Hub update install failed';
+export const PACKAGE_MANAGER = 'Update Halvane Hub with your package manager';
 
 export interface HubUpdateEnvironment {
   mock: () => HubUpdateMockSettings;
@@ -80,7 +82,12 @@ export async function checkHubUpdate(env: HubUpdateEnvironment): Promise<HubUpda
     version: offer.version,
     currentVersion: offer.currentVersion,
     notes: offer.body ?? undefined,
+    ...(offer.packageManager ? { packageManager: true } : {}),
   };
+}
+
+function packagedOfferText(version: string | undefined): string {
+  return `Halvane Hub ${version ?? ''} is available. ${PACKAGE_MANAGER}.`.replace('  ', ' ');
 }
 
 /** Counters as they stand before the event decide the text. */
@@ -142,6 +149,7 @@ export function hubUpdateStatusText(update: HubUpdateState, statusMessage: strin
   const version = update.version ?? '';
   switch (update.status) {
     case 'available':
+      if (update.packageManager) return packagedOfferText(update.version);
       return `Hub update ${version} available`.trim();
     case 'checking':
       return 'Checking Hub update';
@@ -159,6 +167,7 @@ export function hubUpdateStatusText(update: HubUpdateState, statusMessage: strin
 export function hubUpdateButtonLabel(update: HubUpdateState): string {
   switch (update.status) {
     case 'available':
+      if (update.packageManager) return PACKAGE_MANAGER;
       return `Install Hub update ${update.version ?? ''}`.trim();
     case 'checking':
       return 'Checking Hub update';
@@ -169,6 +178,12 @@ export function hubUpdateButtonLabel(update: HubUpdateState): string {
     default:
       return 'Check for Hub update';
   }
+}
+
+/** The gold label beside the button while an update is on offer. */
+export function hubUpdateBadgeText(update: HubUpdateState): string {
+  if (update.packageManager) return update.version ? `${update.version} available` : 'Update available';
+  return update.version ? `Install ${update.version}` : 'Install update';
 }
 
 // The page raises Error objects of its own; the host rejects with a bare text.
@@ -194,8 +209,11 @@ export async function runHubUpdateCheck(
         version: answer.version,
         currentVersion: answer.currentVersion,
         notes: answer.notes,
+        ...(answer.packageManager ? { packageManager: true } : {}),
       };
-      state.statusMessage.value = `Hub update ${answer.version ?? ''} available`.trim();
+      state.statusMessage.value = answer.packageManager
+        ? packagedOfferText(answer.version)
+        : `Hub update ${answer.version ?? ''} available`.trim();
       return;
     }
     state.hubUpdate.value = {
@@ -219,6 +237,10 @@ export async function pressHubUpdateButton(
   if (current.status === 'checking' || current.status === 'installing') return;
   if (current.status !== 'available') {
     await runHubUpdateCheck(state, true, env);
+    return;
+  }
+  if (current.packageManager) {
+    state.statusMessage.value = packagedOfferText(current.version);
     return;
   }
   state.hubUpdate.value = { ...current, status: 'installing' };

@@ -58,6 +58,8 @@ export interface HubUpdateState {
   currentVersion?: string;
   notes?: string;
   message?: string;
+  /** The offer is news only: this copy is updated by the package manager. */
+  packageManager?: boolean;
 }
 
 /** Where "Save installers for another computer" stands. */

@@ -26,6 +26,8 @@ interface OfferAnswer {
   date: string | null;
   body: string | null;
   rawJson: unknown;
+  /** A packaged copy (a Debian package): the package manager installs the update, not the Hub. */
+  packageManager?: boolean;
 }
 
 export class UpdateOffer {
@@ -35,6 +37,7 @@ export class UpdateOffer {
   readonly date: string | null;
   readonly body: string | null;
   readonly rawJson: unknown;
+  readonly packageManager: boolean;
 
   constructor(answer: OfferAnswer) {
     this.rid = answer.rid;
@@ -43,6 +46,7 @@ export class UpdateOffer {
     this.date = answer.date;
     this.body = answer.body;
     this.rawJson = answer.rawJson;
+    this.packageManager = answer.packageManager === true;
   }
 
   async downloadAndInstall(onEvent?: (event: DownloadEvent) => void, options: DownloadOptions = {}): Promise<void> {

@@ -92,6 +92,14 @@ describe('library screen', () => {
     { update: { status: 'installing', version: '0.1.6' }, tooltip: 'Installing Hub update', name: 'Installing Hub update', classes: plain, disabled: true, spins: true },
     { update: { status: 'available', version: '0.1.6' }, tooltip: 'Install Hub update 0.1.6', name: 'Install 0.1.6', classes: gold, disabled: false, spins: false },
     { update: { status: 'available' }, tooltip: 'Install Hub update', name: 'Install update', classes: gold, disabled: false, spins: false },
+    {
+      update: { status: 'available', version: '0.2.0', packageManager: true },
+      tooltip: 'Update Halvane Hub with your package manager',
+      name: '0.2.0 available',
+      classes: gold,
+      disabled: false,
+      spins: false,
+    },
     { update: { status: 'error', message: 'Hub update check unavailable' }, tooltip: 'Retry Hub update check', name: 'Retry Hub update check', classes: plain, disabled: false, spins: false },
   ];
 

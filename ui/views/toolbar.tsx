@@ -1,7 +1,7 @@
 // The sidebar's four icon buttons (refresh, Hub update, support log, sign out) and, with two
 // or more updates on offer, the "Update all" row.
 import { Download, FileDown, LogOut, RefreshCw, X } from 'lucide-preact';
-import { hubUpdateButtonLabel, pressHubUpdateButton } from '../logic/hub-update';
+import { hubUpdateBadgeText, hubUpdateButtonLabel, pressHubUpdateButton } from '../logic/hub-update';
 import { refreshLibrary } from '../logic/library';
 import { signOut } from '../logic/session';
 import type { AppState } from '../logic/state';
@@ -27,7 +27,7 @@ function HubUpdateButton({ state }: { state: AppState }) {
       onClick={() => void pressHubUpdateButton(state)}
     >
       {busy ? <RefreshCw size={17} class="spin" /> : <Download size={17} />}
-      {available && <span class="hub-update-label">{update.version ? `Install ${update.version}` : 'Install update'}</span>}
+      {available && <span class="hub-update-label">{hubUpdateBadgeText(update)}</span>}
     </button>
   );
 }

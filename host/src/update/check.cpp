@@ -66,6 +66,7 @@ Json UpdateOffer::to_json(Rid rid) const {
       {"date", date ? Json(*date) : Json(nullptr)},
       {"body", body ? Json(*body) : Json(nullptr)},
       {"rawJson", raw_json},
+      {"packageManager", by_package_manager},
   };
 }
 
@@ -75,7 +76,7 @@ ErrorOr<std::shared_ptr<UpdateOffer>> check_for_update(const UpdateSettings& set
   if (settings.endpoints.empty()) return fail("Updater does not have any endpoints set.");
   const EndpointValues values{
       .current_version = app::kVersion,
-      .target = options.target ? std::string_view(*options.target) : kUpdateOs,
+      .target = options.target ? std::string_view(*options.target) : update_os(kind),
       .arch = kUpdateArch,
       .bundle_type = installer_kind_name(kind),
   };
@@ -100,7 +101,11 @@ ErrorOr<std::shared_ptr<UpdateOffer>> check_for_update(const UpdateSettings& set
   // is reported even when it offers nothing new.
   auto current = TRY(parse_semver(app::kVersion));
   auto order = compare_semver(fetched->manifest.version, current);
-  auto entry = TRY(choose_platform_entry(fetched->manifest, options.target, kind));
+  auto chosen = choose_platform_entry(fetched->manifest, options.target, kind);
+  // The feed serves the programs that replace themselves; one without a Debian package is no
+  // fault of this copy's, which the package manager updates.
+  if (!chosen && kind == InstallerKind::Deb && !options.target) return nullptr;
+  auto entry = TRY(std::move(chosen));
   bool due = options.allow_downgrades ? order != 0 : order > 0;
   if (!due) return nullptr;
 
@@ -113,6 +118,7 @@ ErrorOr<std::shared_ptr<UpdateOffer>> check_for_update(const UpdateSettings& set
   offer->entry = std::move(entry);
   offer->headers = options.headers;
   offer->proxy = options.proxy;
+  offer->by_package_manager = kind == InstallerKind::Deb;
   return offer;
 }
 

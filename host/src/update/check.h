@@ -35,6 +35,8 @@ struct UpdateOffer : Resource {
   // The check's request settings, reused by the download.
   HeaderList headers;
   std::optional<std::string> proxy;
+  // This copy came from a Debian package: the offer is news, and the package manager installs it.
+  bool by_package_manager = false;
 
   Json to_json(Rid rid) const;
 };

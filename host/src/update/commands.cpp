@@ -46,8 +46,15 @@ ErrorOr<std::shared_ptr<T>> resource(CallContext& call, std::string_view key,
   return found;
 }
 
+// Replacing a packaged copy behind the package manager's back would leave its records wrong.
+ErrorOr<void> refuse_packaged(const UpdateOffer& offer) {
+  if (offer.by_package_manager) return fail(std::string(kPackageManagerUpdates));
+  return {};
+}
+
 ErrorOr<std::string> download(CallContext& call, const Facility& facility,
                               const UpdateOffer& offer) {
+  TRY(refuse_packaged(offer));
   DownloadOptions options{.timeout = TRY(timeout_arg(call.args())),
                           .headers = TRY(headers_arg(call.args()))};
   auto progress = TRY(call.channel("onEvent"));
@@ -93,6 +100,7 @@ ErrorOr<void> register_update_commands(CommandTable& table, UpdateSettings setti
       {.runs_on = RunsOn::Worker, .handler = [facility](CallContext& call) -> ErrorOr<Json> {
          auto offer = TRY(resource<UpdateOffer>(call, "updateRid", "an update offer"));
          auto bytes = TRY(resource<UpdateBytes>(call, "bytesRid", "a downloaded update"));
+         TRY(refuse_packaged(*offer));
          TRY(install_update(offer->version, bytes->bytes, facility->settings, facility->ports));
          return Json(nullptr);
        }}));

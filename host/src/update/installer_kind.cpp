@@ -20,6 +20,7 @@ InstallerKind installer_kind_from_field(std::string_view field) {
   auto value = field.substr(0, end);
   if (value == "msi") return InstallerKind::Msi;
   if (value == "nsis") return InstallerKind::Nsis;
+  if (value == "deb") return InstallerKind::Deb;
   return InstallerKind::Unknown;
 }
 
@@ -37,6 +38,8 @@ std::string_view installer_kind_name(InstallerKind kind) {
       return "msi";
     case InstallerKind::Nsis:
       return "nsis";
+    case InstallerKind::Deb:
+      return "deb";
     case InstallerKind::Unknown:
       break;
   }

@@ -29,9 +29,15 @@ std::size_t placeholder_at(std::string_view text, std::string_view name) {
 
 }  // namespace
 
+std::string_view update_os(InstallerKind kind) {
+  return kind == InstallerKind::Deb ? kPackagedUpdateOs : kUpdateOs;
+}
+
 std::vector<std::string> fallback_platform_keys(InstallerKind kind) {
-  std::string base = concat(kUpdateOs, "-", kUpdateArch);
+  std::string base = concat(update_os(kind), "-", kUpdateArch);
   if (kind == InstallerKind::Unknown) return {base};
+  // The plain entry is a program that replaces itself; a packaged copy takes only its package's.
+  if (kind == InstallerKind::Deb) return {concat(base, "-", installer_kind_name(kind))};
   return {concat(base, "-", installer_kind_name(kind)), base};
 }
 

@@ -12,6 +12,11 @@ namespace hub::update {
 
 inline constexpr std::string_view kUpdateOs = "windows";
 inline constexpr std::string_view kUpdateArch = "x86_64";
+// A Debian package's copy asks after the Linux package, which only the package manager installs.
+inline constexpr std::string_view kPackagedUpdateOs = "linux";
+
+// The system named in the platform keys and the endpoint's {{target}}.
+std::string_view update_os(InstallerKind kind);
 
 // The keys tried for this computer, most specific first.
 std::vector<std::string> fallback_platform_keys(InstallerKind kind);
