@@ -33,6 +33,15 @@ describe('Hub window', () => {
     // The version tag is drawn from get_app_version's answer; outside the host it reads "dev".
     const version = await driver.wait(until.elementLocated(By.css('.hub-version')), 10000);
     await driver.wait(async () => (await version.getText()) === 'Hub v0.1.9', 10000);
+    if (hubEngine !== 'windows') {
+      // Started from a terminal, the Hub prints nothing at a normal start. The web process's
+      // line about the inspector comes from WebDriver's automation, which a user's start has not.
+      const lines = hub.webdriver
+        .output()
+        .split('\n')
+        .filter((line) => line.trim() !== '' && !line.includes('RemoteInspector failed to connect'));
+      expect(lines).toEqual([]);
+    }
     const platform = await driver.executeAsyncScript<string>(
       'const done = arguments[arguments.length - 1]; window.__HALVANE_HUB__.invoke("get_platform", {}).then(done, (e) => done("error: " + e));',
     );

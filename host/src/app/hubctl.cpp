@@ -13,8 +13,10 @@
 #include "bundle/bundle_commands.h"
 #include "commands/capability.h"
 #include "commands/register.h"
+#include "core/app_info.h"
 #include "platform/desktop_user_start.h"
 #include "platform/platform.h"
+#include "update/installer_kind.h"
 
 namespace {
 
@@ -60,7 +62,8 @@ class PromiseReply final : public hub::Reply {
 
 int usage() {
   std::cerr
-      << "usage: hubctl invoke NAME [JSON-ARGS]\n"
+      << "usage: hubctl --version\n"
+         "       hubctl invoke NAME [JSON-ARGS]\n"
          "       hubctl update [JSON-ARGS]\n"
          "       hubctl bundle verify DIR\n"
          "       hubctl bundle install DIR [--product ID]... [--ignore-running-hosts]\n"
@@ -77,6 +80,8 @@ int usage() {
          "  for, and stops at the first failure (see docs/bundles.md). It refuses, before\n"
          "  anything runs, a release older than the installed one and a second release of a\n"
          "  product, unless --allow-downgrade. Each line carries the signed manifest's date.\n"
+         "  --version prints the version and the package this copy came from (msi, nsis, deb\n"
+         "  or unknown).\n"
          "  start-hub starts the Hub beside hubctl with ARGS as the desktop's user, never with\n"
          "  administrator rights, and ends without waiting for it.\n";
   return 2;
@@ -132,6 +137,12 @@ int main() {
     auto status = hub::run_bundle_command(std::span(argv).subspan(1));
     std::cout.flush();
     std::_Exit(status ? *status : usage());
+  }
+  if (argv.size() == 1 && argv[0] == "--version") {
+    std::cout << "hubctl " << hub::app::kVersion << " ("
+              << hub::update::installer_kind_name(hub::update::running_installer_kind()) << ")\n";
+    std::cout.flush();
+    std::_Exit(0);
   }
   if (!argv.empty() && argv[0] == "start-hub") {
     std::cerr.flush();

@@ -9,11 +9,12 @@
 #include "core/app_info.h"
 #include "core/startup_trace.h"
 #include "core/test_switches.h"
-#include "shell/renderer_ends.h"
 #include "shell/gtk/automation.h"
+#include "shell/gtk/log_filter.h"
 #include "shell/gtk/navigation.h"
 #include "shell/gtk/page_scheme.h"
 #include "shell/gtk/web_bridge.h"
+#include "shell/renderer_ends.h"
 #include "shell/shell.h"
 
 namespace hub {
@@ -40,24 +41,24 @@ struct RendererWatch {
 void watch_renderer(WebKitWebView* view, RendererWatch* watch) {
   g_signal_connect(
       view, "web-process-terminated",
-      G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason,
-                     RendererWatch* watch) {
-        if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-        if (watch->ends.on_unexpected_end(RendererEnds::Clock::now()) ==
-            RendererEnds::Action::Reload) {
-          // The new page knows none of the old page's handles. A load, not a reload: the
-          // process may have ended before the first page was committed.
-          watch->window->handles.clear();
-          const gchar* shown = webkit_web_view_get_uri(view);
-          webkit_web_view_load_uri(view, shown != nullptr ? shown : watch->start_url.c_str());
-          return;
-        }
-        watch->loop->failure =
-            reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
-                ? "the web view's rendering process ran out of memory twice within 30 s"
-                : "the web view's rendering process ended unexpectedly twice within 30 s";
-        if (gtk_main_level() > 0) gtk_main_quit();
-      }),
+      G_CALLBACK(
+          +[](WebKitWebView* view, WebKitWebProcessTerminationReason reason, RendererWatch* watch) {
+            if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+            if (watch->ends.on_unexpected_end(RendererEnds::Clock::now()) ==
+                RendererEnds::Action::Reload) {
+              // The new page knows none of the old page's handles. A load, not a reload: the
+              // process may have ended before the first page was committed.
+              watch->window->handles.clear();
+              const gchar* shown = webkit_web_view_get_uri(view);
+              webkit_web_view_load_uri(view, shown != nullptr ? shown : watch->start_url.c_str());
+              return;
+            }
+            watch->loop->failure =
+                reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                    ? "the web view's rendering process ran out of memory twice within 30 s"
+                    : "the web view's rendering process ended unexpectedly twice within 30 s";
+            if (gtk_main_level() > 0) gtk_main_quit();
+          }),
       watch);
 }
 
@@ -109,9 +110,9 @@ void trace_start_up(WebKitWebView* view, WebKitUserContentManager* content) {
   std::ifstream file(*test_switches::startup_trace(), std::ios::binary);
   std::stringstream source;
   source << file.rdbuf();
-  WebKitUserScript* script = webkit_user_script_new(
-      source.str().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(source.str().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
   webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(view),
@@ -130,6 +131,7 @@ ErrorOr<ShellExit> run_shell(const ShellOptions& options, Dispatcher& dispatcher
   // first paint is unchanged, and a 400-product list re-render stays within a frame
   // (bench/script-speed.mjs). The page runs no long computation of its own.
   g_setenv("JSC_useJIT", "0", FALSE);
+  gtk::drop_expected_warnings();
   if (!gtk_init_check(nullptr, nullptr)) return fail("no display to open the window on");
   startup_trace::mark("gtk-init");
   auto loop = std::make_shared<LoopControl>();
@@ -151,7 +153,8 @@ ErrorOr<ShellExit> run_shell(const ShellOptions& options, Dispatcher& dispatcher
   webkit_settings_set_enable_developer_extras(settings, development);
   // One small page: painting on the CPU keeps the glass effects and roughly halves the web
   // process's memory, which a GL compositor would spend on buffers (measured: 215 → 105 MiB).
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   // Scripted windows must reach the navigation guard, which sends them to the browser.
   webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
 
