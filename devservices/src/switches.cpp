@@ -70,7 +70,7 @@ Result<void> Switches::set_update(const Json& body) {
       body.value("signatureForm", next.form == SignatureForm::Legacy ? "legacy" : "prehashed");
   if (auto ok = one_of("mode", next.mode,
                        {"newer", "equal", "older", "no-content", "not-found", "server-error",
-                        "bad-signature", "foreign-key", "no-platform", "exe-only"});
+                        "bad-signature", "foreign-key", "no-platform", "exe-only", "with-deb"});
       !ok) {
     return ok;
   }

@@ -39,6 +39,11 @@ void latest(Services& services, const httplib::Request&, httplib::Response& res)
       platforms["windows-x86_64-msi"] = entry(services.installers.hub_msi, services.msi_signatures);
     }
     platforms["windows-x86_64"] = entry(services.installers.hub_exe, services.exe_signatures);
+    // As the feed reads once the Debian package is in the maker's repository. A packaged copy
+    // only tells of it and downloads nothing, so the entry's file is never fetched.
+    if (mode.mode == "with-deb") {
+      platforms["linux-x86_64-deb"] = entry(services.installers.hub_exe, services.exe_signatures);
+    }
   }
   send_json(res, 200,
             Json{{"version", version},
