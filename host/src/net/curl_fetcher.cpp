@@ -1,14 +1,11 @@
 #include "net/curl_fetcher.h"
 
 #include <curl/curl.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
-#include <openssl/x509.h>
 
 #include <charconv>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <sstream>
 
 #include "core/http_status.h"
@@ -16,6 +13,7 @@
 #include "core/test_switches.h"
 #include "core/text.h"
 #include "core/utf8.h"
+#include "net/curl_common.h"
 #include "platform/platform.h"
 
 namespace hub {
@@ -24,16 +22,6 @@ namespace {
 // libcurl 8.3 and later stop after 30 redirects; older ones never stop.
 constexpr long kMaxRedirects = 30;
 constexpr long kBufferSize = 256 * 1024;
-
-struct CurlDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-// CURLM and CURL are the same type to the compiler.
-struct MultiDeleter {
-  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
-};
 
 std::optional<std::uint64_t> parse_whole(std::string_view text) {
   text = trim_unicode_whitespace(text);
@@ -129,15 +117,8 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* conte
 // Runs after libcurl has loaded the system's trust store into the TLS context: the extra
 // certificates join it.
 CURLcode add_extra_certificates(CURL*, void* ssl_context, void* context) {
-  const auto& pem = static_cast<Exchange*>(context)->extra_ca_pem;
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_context));
-  BIO* input = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-  if (input == nullptr) return CURLE_OUT_OF_MEMORY;
-  while (X509* certificate = PEM_read_bio_X509(input, nullptr, nullptr, nullptr)) {
-    X509_STORE_add_cert(store, certificate);
-    X509_free(certificate);
-  }
-  BIO_free(input);
+  add_pem_certificates(SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_context)),
+                       static_cast<Exchange*>(context)->extra_ca_pem);
   return CURLE_OK;
 }
 
@@ -161,34 +142,6 @@ Error transfer_error(CURLcode code, const Exchange& exchange) {
   return Error(concat("error sending request for url (", url, ")"));
 }
 
-// curl_easy_perform, but a cancel wakes the wait at once instead of at libcurl's next
-// progress call, which a stalled transfer makes only once a second.
-CURLcode perform(CURL* curl, const CancelFlag* cancel) {
-  if (cancel == nullptr) return curl_easy_perform(curl);
-  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
-  if (!multi || curl_multi_add_handle(multi.get(), curl) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
-  CURLcode code = CURLE_ABORTED_BY_CALLBACK;
-  {
-    auto watch = cancel->watch([raw = multi.get()] { curl_multi_wakeup(raw); });
-    int running = 1;
-    while (running > 0 && !cancel->cancelled()) {
-      if (curl_multi_perform(multi.get(), &running) != CURLM_OK) break;
-      if (running > 0 && curl_multi_poll(multi.get(), nullptr, 0, 100, nullptr) != CURLM_OK) break;
-    }
-    int left = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
-      if (message->msg == CURLMSG_DONE) code = message->data.result;
-    }
-  }
-  curl_multi_remove_handle(multi.get(), curl);
-  return code;
-}
-
-void initialise_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 }  // namespace
 
 CurlFetcherOptions CurlFetcherOptions::from_environment() {
@@ -209,7 +162,7 @@ CurlFetcherOptions CurlFetcherOptions::from_environment() {
 }
 
 CurlFetcher::CurlFetcher(CurlFetcherOptions options) : options_(std::move(options)) {
-  initialise_once();
+  initialise_curl_once();
 }
 
 ErrorOr<FetchHead> CurlFetcher::fetch(const FetchRequest& request) const {
@@ -259,7 +212,7 @@ ErrorOr<FetchHead> CurlFetcher::fetch(const FetchRequest& request) const {
     curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &exchange);
   }
 
-  CURLcode code = perform(curl, request.cancel);
+  CURLcode code = perform_cancellable(curl, request.cancel);
   if (exchange.stopped_at_head) return exchange.head;
   if (code != CURLE_OK) return std::unexpected(transfer_error(code, exchange));
   exchange.finish_head();
