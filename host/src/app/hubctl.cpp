@@ -14,6 +14,7 @@
 #include "commands/capability.h"
 #include "commands/register.h"
 #include "core/app_info.h"
+#include "diagnose/report_json.h"
 #include "platform/desktop_user_start.h"
 #include "platform/platform.h"
 #include "update/installer_kind.h"
@@ -69,6 +70,7 @@ int usage() {
          "       hubctl bundle install DIR [--product ID]... [--ignore-running-hosts]\n"
          "                                 [--allow-downgrade]\n"
          "       hubctl start-hub [ARGS]...\n"
+         "       hubctl diagnose [URL]... [--json]\n"
          "  invoke runs one command. Progress channels are passed as {\"__channel__\": N};\n"
          "  their messages go to standard error as JSON lines.\n"
          "  update installs the Hub's own update: hub_update_check (with JSON-ARGS, else a\n"
@@ -83,7 +85,10 @@ int usage() {
          "  --version prints the version and the package this copy came from (msi, nsis, deb\n"
          "  or unknown).\n"
          "  start-hub starts the Hub beside hubctl with ARGS as the desktop's user, never with\n"
-         "  administrator rights, and ends without waiting for it.\n";
+         "  administrator rights, and ends without waiting for it.\n"
+         "  diagnose checks the connection to each URL, or to the Hub's own parties without\n"
+         "  one, step by step (proxy, name, connect, tls, http), and prints a table or, with\n"
+         "  --json, one JSON document; the status is 0 when every check passes, else 1.\n";
   return 2;
 }
 
@@ -128,6 +133,48 @@ int start_hub(std::span<const std::string> arguments) {
   return 0;
 }
 
+// Answers without printing, for diagnose to print in its own form.
+class SilentReply final : public hub::Reply {
+ public:
+  explicit SilentReply(std::promise<std::expected<hub::Json, std::string>>& done) : done_(done) {}
+  void resolve(hub::Json result) override { done_.set_value(std::move(result)); }
+  void reject(std::string error) override { done_.set_value(std::unexpected(std::move(error))); }
+
+ private:
+  std::promise<std::expected<hub::Json, std::string>>& done_;
+};
+
+int diagnose(hub::Dispatcher& dispatcher, const std::shared_ptr<hub::WindowContext>& window,
+             std::span<const std::string> words) {
+  bool json = false;
+  hub::Json urls = hub::Json::array();
+  for (const auto& word : words) {
+    if (word == "--json") {
+      json = true;
+    } else if (word.starts_with("--")) {
+      return usage();
+    } else {
+      urls.push_back(word);
+    }
+  }
+  hub::Json args = urls.empty() ? hub::Json::object() : hub::Json{{"urls", urls}};
+  std::promise<std::expected<hub::Json, std::string>> done;
+  auto answer = done.get_future();
+  dispatcher.dispatch(window, "diagnose_connection", std::move(args),
+                      std::make_unique<SilentReply>(done));
+  auto result = answer.get();
+  if (!result) {
+    std::cerr << result.error() << "\n";
+    return 1;
+  }
+  if (json) {
+    std::cout << hub::Json{{"entries", (*result)["entries"]}}.dump(2) << "\n";
+  } else {
+    std::cout << hub::diagnose::table_text((*result)["entries"]);
+  }
+  return (*result)["outcome"] == "passed" ? 0 : 1;
+}
+
 }  // namespace
 
 int main() {
@@ -148,13 +195,15 @@ int main() {
     std::cerr.flush();
     std::_Exit(start_hub(std::span(argv).subspan(1)));
   }
+  const bool diagnosing = !argv.empty() && argv[0] == "diagnose";
   const bool updating = !argv.empty() && argv[0] == "update";
   const std::size_t named = updating ? 0 : 1;  // update takes no command name
-  if (argv.size() < 1 + named || argv.size() > 2 + named || (argv[0] != "invoke" && !updating)) {
+  if (!diagnosing &&
+      (argv.size() < 1 + named || argv.size() > 2 + named || (argv[0] != "invoke" && !updating))) {
     return usage();
   }
   hub::Json args = updating ? hub::Json{{"timeout", 7000}} : hub::Json::object();
-  if (argv.size() == 2 + named) {
+  if (!diagnosing && argv.size() == 2 + named) {
     args = hub::Json::parse(argv[1 + named], nullptr, false);
     if (args.is_discarded()) {
       std::cerr << "hubctl: the arguments are not valid JSON\n";
@@ -186,8 +235,9 @@ int main() {
   window->capability = hub::command_runner_capability();
   window->channels = std::make_shared<StderrChannels>();
 
-  int code = updating ? update(dispatcher, window, std::move(args))
-                      : call(dispatcher, window, argv[1], std::move(args));
+  int code = diagnosing ? diagnose(dispatcher, window, std::span(argv).subspan(1))
+             : updating ? update(dispatcher, window, std::move(args))
+                        : call(dispatcher, window, argv[1], std::move(args));
   std::cout.flush();
   std::cerr.flush();
   // Ends without waiting for the workers or running destructors, as the window does.

@@ -6,6 +6,8 @@
 #include "crypto/manifest_trust.h"
 #include "crypto/minisign.h"
 #include "crypto/sha256.h"
+#include "diagnose/diagnose_command.h"
+#include "net/system_connection_check.h"
 #include "net/system_fetcher.h"
 #include "products/product_commands.h"
 #include "update/commands.h"
@@ -21,6 +23,14 @@ ErrorOr<void> register_hub_commands(CommandTable& table) {
   InstallerDownloadServices downloads{.fetcher = make_system_fetcher(), .sha256 = make_sha256};
   TRY(register_product_commands(table, downloads));
   TRY(bundle::register_bundle_commands(table, downloads, check_release_manifest));
+  std::optional<std::string> account_service;
+#ifdef HUB_ACCOUNT_SERVICE_URL
+  if (std::string_view(HUB_ACCOUNT_SERVICE_URL) != "") account_service = HUB_ACCOUNT_SERVICE_URL;
+#endif
+  TRY(diagnose::register_diagnose_commands(
+      table, {.checker = make_system_connection_checker(),
+              .update_endpoints = update::built_in_update_settings().endpoints,
+              .account_service = std::move(account_service)}));
   return {};
 }
 
