@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { ApiRequestError, createAccountClient, MalformedAnswerError, NetworkError } from './account-client';
+import { ApiRequestError, createAccountClient, MalformedAnswerError, NetworkError, SERVICE_UNREACHABLE } from './account-client';
 import { demoProducts, PREVIEW_ACCESS_TOKEN, previewCatalogue } from './preview';
 import { readPageSettings } from './settings';
 import { BASE_URL, FakeFetch, json } from './testing/fake-fetch';
@@ -53,7 +53,8 @@ describe('requestJson', () => {
     const api = client(fake, false);
     await expect(api.fetchOwnedProducts('t')).rejects.toBeInstanceOf(MalformedAnswerError);
     await expect(api.requestJson('/nowhere')).rejects.toBeInstanceOf(NetworkError);
-    await expect(api.requestJson('/nowhere')).rejects.toThrow('Failed to fetch');
+    // The engine's words stay out of the text and go with the failure, for the support log.
+    await expect(api.requestJson('/nowhere')).rejects.toMatchObject({ message: SERVICE_UNREACHABLE, reason: 'Failed to fetch' });
   });
 });
 

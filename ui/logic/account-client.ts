@@ -20,10 +20,24 @@ export class ApiRequestError extends Error {
   }
 }
 
-/** No answer arrived: connection, name resolution, TLS, or the web view refused the request. */
+/**
+ * No answer arrived: connection, name resolution, TLS, or the web view refused the request.
+ * The engine's own words ("Failed to fetch", "Load failed") say nothing to a user; they stay in
+ * `reason` for the support log.
+ */
 export class NetworkError extends Error {
   override readonly name = 'NetworkError';
+  constructor(
+    message: string,
+    readonly reason: string,
+    options?: ErrorOptions,
+  ) {
+    super(message, options);
+  }
 }
+
+export const SERVICE_UNREACHABLE =
+  'The account service could not be reached. Check that this computer is online, then try again.';
 
 /** A success status whose body is not JSON. */
 export class MalformedAnswerError extends Error {
@@ -109,7 +123,7 @@ export function createAccountClient({ settings, fetch: send = (url, init) => fet
       response = await send(`${settings.apiBaseUrl}${path}`, { method: options.method ?? 'GET', headers, body: options.body });
       text = await response.text();
     } catch (error) {
-      throw new NetworkError(`The account service could not be reached (${describe(error)}).`, { cause: error });
+      throw new NetworkError(SERVICE_UNREACHABLE, describe(error), { cause: error });
     }
     if (response.status < 200 || response.status > 299) {
       throw new ApiRequestError(errorText(text, response.status), response.status, path);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { ApiRequestError, NetworkError } from './account-client';
+import { ApiRequestError, NetworkError, SERVICE_UNREACHABLE } from './account-client';
 import { classifyActionFailure, classifyLibraryFailure, failureText, noOwnedProductsFailure, type ActionStage } from './failures';
 import { repeatedReleaseText, SIGNATURE_REQUIRED, SIGNATURE_VERIFICATION_FAILED, VERIFICATION_KEY_REQUIRED, ManifestTrustError } from './manifest';
 
@@ -41,8 +41,15 @@ describe('classifyLibraryFailure', () => {
   });
 
   it('keeps the text of a generic failure, or says the library could not load', () => {
-    const network = new NetworkError('The account service could not be reached (Failed to fetch).');
-    expect(classifyLibraryFailure(network).message).toBe(network.message);
+    const network = new NetworkError(SERVICE_UNREACHABLE, 'Failed to fetch');
+    expect(classifyLibraryFailure(network)).toEqual({
+      kind: 'generic',
+      title: 'Library unavailable',
+      message: 'The account service could not be reached. Check that this computer is online, then try again.',
+      blocksInstall: true,
+      offersConnectionCheck: true,
+    });
+    expect(classifyLibraryFailure(new Error('disk full')).offersConnectionCheck).toBeUndefined();
     expect(classifyLibraryFailure(new Error('')).message).toBe('The product library could not be loaded.');
     expect(classifyLibraryFailure(new ApiRequestError('x', 403, '/me/products'))).toEqual(noOwnedProductsFailure());
   });

@@ -1,6 +1,7 @@
 // Every failure the page shows is classified into a Failure. Classification goes by the
 // words a failure's text contains, so host and service texts keep those words.
-import { ApiRequestError } from './account-client';
+import { ApiRequestError, NetworkError } from './account-client';
+import { NATIVE_SHELL_REQUIRED } from './host';
 import type { Failure } from './page-records';
 import { unsupportedPlatformFailure } from './product-status';
 
@@ -58,6 +59,7 @@ export function classifyLibraryFailure(failure: unknown): Failure {
     title: 'Library unavailable',
     message: text || 'The product library could not be loaded.',
     blocksInstall: true,
+    ...(failure instanceof NetworkError ? { offersConnectionCheck: true } : {}),
   };
 }
 
@@ -91,10 +93,14 @@ export function classifyActionFailure(failure: unknown, stage: ActionStage): Fai
       blocksInstall: false,
     };
   }
+  // Unless the account service answered, or nothing could be asked, the network may be what
+  // stands in the way.
+  const offersCheck = !(failure instanceof ApiRequestError) && text !== NATIVE_SHELL_REQUIRED;
   return {
     kind: 'generic',
     title: 'Installer download failed',
     message: text || 'The installer could not be downloaded. Check the connection and try again.',
     blocksInstall: false,
+    ...(offersCheck ? { offersConnectionCheck: true } : {}),
   };
 }

@@ -95,6 +95,7 @@ describe('installProduct', () => {
       title: 'Installer download failed',
       message: 'server answered 503',
       blocksInstall: false,
+      offersConnectionCheck: true,
     });
     expect([state.actionFailureProductId.value, state.actionState.value, statuses.at(-1)]).toEqual([
       'varnel',

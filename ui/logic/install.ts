@@ -191,6 +191,14 @@ export interface InstallerSource {
  * only after a failed request. In preview mode the host downloads from the release's own
  * address. Null while there is no session to ask with.
  */
+function originOf(address: string | undefined): string | null {
+  try {
+    return address ? new URL(address).origin : null;
+  } catch {
+    return null;
+  }
+}
+
 export function accountSource(state: AppState): InstallerSource | null {
   const session = state.session.peek();
   if (!session || state.sessionTokenPending) return null;
@@ -203,6 +211,7 @@ export function accountSource(state: AppState): InstallerSource | null {
       if (downloadUrl === null && state.loadMode.peek() === 'api') {
         downloadUrl = (await state.account.startDownload(session.accessToken, release)).downloadUrl;
       }
+      state.lastDownloadOrigin = originOf(downloadUrl ?? release.url) ?? state.lastDownloadOrigin;
       return downloadInstaller(release, downloadUrl, options);
     },
   };

@@ -106,7 +106,8 @@ describe('refreshLibrary', () => {
     const { state, fake } = setup();
     fake.on('GET', '/me/products', () => Promise.reject(new TypeError('Failed to fetch')));
     await refreshLibrary(state);
-    expect(state.libraryError.value).toBe('The account service could not be reached (Failed to fetch).');
+    expect(state.libraryError.value).toBe('The account service could not be reached. Check that this computer is online, then try again.');
+    expect(state.libraryFailure.value?.offersConnectionCheck).toBe(true);
   });
 
   it('fails as a whole when the scan fails, with the host text', async () => {

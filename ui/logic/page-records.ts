@@ -43,6 +43,36 @@ export interface Failure {
   title: string;
   message: string;
   blocksInstall: boolean;
+  /** No answer came, or a download broke off: the failure offers the connection check. */
+  offersConnectionCheck?: boolean;
+}
+
+/** One step of the host's connection check: proxy, name, connect, tls or http. */
+export interface CheckStep {
+  step: string;
+  outcome: 'passed' | 'failed' | 'skipped';
+  cause: string;
+  detail: string;
+  elapsedMs: number;
+}
+
+/** One outside party's check; `running` while its steps are still arriving. */
+export interface CheckEntry {
+  party: string;
+  url: string;
+  outcome: 'passed' | 'failed' | 'running';
+  failedStep: string | null;
+  advice: string;
+  elapsedMs: number;
+  steps: CheckStep[];
+}
+
+export interface ConnectionCheck {
+  status: 'running' | 'done' | 'failed';
+  startedAt: string;
+  entries: CheckEntry[];
+  /** Why the check itself could not run. */
+  error?: string;
 }
 
 export type LoadMode = 'api' | 'preview';

@@ -105,7 +105,7 @@ describe('browser sign-in', () => {
     ['a failed status without text', () => json({ status: 'failed' }), 'Browser sign-in failed'],
     ['an unknown status', () => json({ status: 'weird' }), 'Browser sign-in failed'],
     ['a 500', () => json({ error: 'Internal trouble' }, 500), 'Internal trouble'],
-    ['an unreachable service', () => Promise.reject(new TypeError('Failed to fetch')), 'The account service could not be reached (Failed to fetch).'],
+    ['an unreachable service', () => Promise.reject(new TypeError('Failed to fetch')), 'The account service could not be reached. Check that this computer is online, then try again.'],
   ])('ends at once on %s', async (_name, route, error) => {
     statusAnswers(route);
     const running = signInWithBrowser(state);

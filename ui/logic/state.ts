@@ -16,6 +16,7 @@ import type {
   ActionState,
   BundleExport,
   Channel,
+  ConnectionCheck,
   Failure,
   HubUpdateState,
   LoadMode,
@@ -75,6 +76,8 @@ export interface AppState {
   readonly bundleInstalled: Signal<InstalledProduct[]>;
   /** "Save installers for another computer", while its panel shows. */
   readonly bundleExport: Signal<BundleExport | null>;
+  /** The last connection check, running or ended; it goes into the support log. */
+  readonly connectionCheck: Signal<ConnectionCheck | null>;
 
   readonly rows: ReadonlySignal<ProductRow[]>;
   readonly selectedRow: ReadonlySignal<ProductRow | null>;
@@ -97,6 +100,10 @@ export interface AppState {
   activeExport: { rid: number | null; cancelled: boolean } | null;
   /** The system's folder dialog is showing; a second one is not opened. */
   folderDialogOpen: boolean;
+  /** The running connection check's handle, through which it is cancelled. */
+  activeConnectionCheck: number | null;
+  /** The origin of the last download address, which the connection check also tries. */
+  lastDownloadOrigin: string | null;
 
   /** Stops the automatic selection; the page-wide state lives as long as the page. */
   dispose(): void;
@@ -182,6 +189,7 @@ export function createAppState(options: AppStateOptions = {}): AppState {
     bundle,
     bundleInstalled,
     bundleExport: signal<BundleExport | null>(null),
+    connectionCheck: signal<ConnectionCheck | null>(null),
     rows,
     selectedRow,
     shownLibraryFailure,
@@ -196,6 +204,8 @@ export function createAppState(options: AppStateOptions = {}): AppState {
     pluginHostDecide: null,
     activeExport: null,
     folderDialogOpen: false,
+    activeConnectionCheck: null,
+    lastDownloadOrigin: null,
     dispose: stopAutomaticSelection,
   };
 }

@@ -3,7 +3,8 @@
 // no display name. Members are written in a fixed order; JSON.stringify leaves out members
 // whose value is undefined, which is how a member the source record lacks stays out.
 import type { ManifestRelease } from './manifest';
-import type { Failure, ProductRow } from './page-records';
+import { shownAddress } from './connection-check';
+import type { CheckEntry, ConnectionCheck, Failure, ProductRow } from './page-records';
 import type { InstalledProduct } from './records';
 import type { AppState } from './state';
 
@@ -76,12 +77,28 @@ export interface SupportLog {
     actionFailure: SupportLogFailure | null;
   };
   products: SupportLogProduct[];
+  /** The last connection check, when one ran: addresses without query, no tokens. */
+  connectionCheck?: ConnectionCheck;
 }
 
 export interface SupportLogFile {
   name: string;
   type: string;
   text: string;
+}
+
+function checkRecord(check: ConnectionCheck | null): { connectionCheck?: ConnectionCheck } {
+  if (!check) return {};
+  const entries = check.entries.map((entry: CheckEntry) => ({
+    party: entry.party,
+    url: shownAddress(entry.url),
+    outcome: entry.outcome,
+    failedStep: entry.failedStep,
+    advice: entry.advice,
+    elapsedMs: entry.elapsedMs,
+    steps: entry.steps.map(({ step, outcome, cause, detail, elapsedMs }) => ({ step, outcome, cause, detail, elapsedMs })),
+  }));
+  return { connectionCheck: { status: check.status, startedAt: check.startedAt, entries, ...(check.error ? { error: check.error } : {}) } };
 }
 
 function failureRecord(failure: Failure | null): SupportLogFailure | null {
@@ -163,6 +180,7 @@ export function buildSupportLog(state: AppState, now: Date): SupportLog {
       actionFailure: failureRecord(state.actionFailure.peek()),
     },
     products: state.rows.peek().map(productRecord),
+    ...checkRecord(state.connectionCheck.peek()),
   };
 }
 

@@ -1,11 +1,14 @@
 // @vitest-environment happy-dom
 import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/preact';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { noOwnedProductsFailure } from '../logic/failures';
+import { NetworkError, SERVICE_UNREACHABLE } from '../logic/account-client';
+import { classifyLibraryFailure, noOwnedProductsFailure } from '../logic/failures';
+import { BRIDGE_NAME } from '../logic/host';
 import type { HubUpdateState } from '../logic/page-records';
 import { demoInstalledProducts, demoProducts, previewCatalogue, previewSession } from '../logic/preview';
 import { createAppState } from '../logic/state';
 import { FakeFetch } from '../logic/testing/fake-fetch';
+import { FakeHost } from '../logic/testing/fake-host';
 import { testSettings } from '../logic/testing/settings';
 import { App } from './app';
 
@@ -207,5 +210,60 @@ describe('library screen', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Update' }));
     await waitFor(() => expect(document.querySelector('.inline-failure.generic')?.textContent).toContain('Installer download failed'));
     expect((screen.getByRole('button', { name: 'Update' }) as HTMLButtonElement).disabled).toBe(false);
+  });
+});
+
+describe('connection check under a network failure', () => {
+  const alertBox = () => {
+    const found = document.querySelector<HTMLElement>('.content-alert');
+    if (!found) throw new Error('no alert shown');
+    return found;
+  };
+
+  it('runs the check, marks each step, says what to do, and copies the details', async () => {
+    const host = new FakeHost().on('new_download_handle', () => 5).on('close_handle', () => null);
+    let finish: (answer: unknown) => void = () => undefined;
+    host.on('diagnose_connection', (args) => {
+      host.send(args.onProgress as { id: number }, 0, { entry: 0, url: 'https://api.test/releases/manifest', step: { step: 'proxy', outcome: 'passed', cause: 'no-proxy', detail: 'No proxy.', elapsedMs: 0 } });
+      return new Promise((resolve) => (finish = resolve));
+    });
+    (window as unknown as Record<string, unknown>)[BRIDGE_NAME] = host;
+    const copied: string[] = [];
+    Object.defineProperty(navigator, 'clipboard', { value: { writeText: async (text: string) => void copied.push(text) }, configurable: true });
+    try {
+      const { state } = setup(false);
+      state.libraryFailure.value = classifyLibraryFailure(new NetworkError(SERVICE_UNREACHABLE, 'Failed to fetch'));
+      state.libraryError.value = SERVICE_UNREACHABLE;
+      const alert = await waitFor(alertBox);
+      expect(within(alert).queryByRole('button', { name: 'Copy details' })).toBeNull();
+      fireEvent.click(within(alert).getByRole('button', { name: 'Check connection' }));
+
+      // The first step shows while the rest still runs.
+      await waitFor(() => expect(within(alert).getByRole<HTMLButtonElement>('button', { name: 'Checking connection' }).disabled).toBe(true));
+      await waitFor(() => expect(alert.querySelectorAll('.check-step.passed')).toHaveLength(1));
+      const steps = [
+        { step: 'proxy', outcome: 'passed', cause: 'no-proxy', detail: 'No proxy.', elapsedMs: 0 },
+        { step: 'tls', outcome: 'failed', cause: 'untrusted', detail: 'issued by Example Web Gateway CA', elapsedMs: 4 },
+      ];
+      const advice = 'This network re-signs secure connections with "Example Web Gateway CA", which this computer does not trust.';
+      finish({ outcome: 'failed', entries: [{ party: 'account-service', url: 'https://api.test/releases/manifest', outcome: 'failed', failedStep: 'tls', advice, elapsedMs: 4, steps }] });
+
+      await waitFor(() => expect(alert.querySelectorAll('.check-step.failed')).toHaveLength(1));
+      expect([...alert.querySelectorAll('.check-step')].map((line) => line.textContent)).toEqual(['ProxyNo proxy.', 'Secure connectionissued by Example Web Gateway CA']);
+      expect(alert.querySelector('.check-advice')?.textContent).toBe(advice);
+      fireEvent.click(within(alert).getByRole('button', { name: 'Copy details' }));
+      await waitFor(() => expect(copied).toHaveLength(1));
+      expect(copied[0]).toContain('Secure connection: FAILED, untrusted, 4 ms. issued by Example Web Gateway CA');
+    } finally {
+      delete (window as unknown as Record<string, unknown>)[BRIDGE_NAME];
+    }
+  });
+
+  it('is not offered for failures that are no network failure', async () => {
+    const { state } = setup(false);
+    state.libraryFailure.value = classifyLibraryFailure(new Error('disk full'));
+    state.libraryError.value = 'disk full';
+    const alert = await waitFor(alertBox);
+    expect(within(alert).queryByRole('button', { name: 'Check connection' })).toBeNull();
   });
 });

@@ -58,6 +58,7 @@ function SelectedProduct({ state }: { state: AppState }) {
       onCancel={() => cancelRunningDownload(state)}
       pluginHostText={pluginHostPrompt?.productId === id ? pluginHostPrompt.text : null}
       onCheckAgain={() => checkPluginHostsAgain(state)}
+      checkState={state}
       onInstallAnyway={() => installAnyway(state)}
     />
   );
@@ -70,7 +71,7 @@ function Content({ state }: { state: AppState }) {
   return (
     <section class="content">
       <TopBar state={state} />
-      {failure && <FailureNote failure={failure} variant="content-alert" />}
+      {failure && <FailureNote failure={failure} variant="content-alert" state={state} />}
       {libraryError === '' && (exporting ? <BundleExportPanel state={state} /> : <SelectedProduct state={state} />)}
     </section>
   );

@@ -3,6 +3,7 @@
 import { Download, Package, RefreshCw, Settings, X } from 'lucide-preact';
 import type { DownloadProgress } from '../logic/download-progress';
 import type { ActionState, Failure, ProductRow } from '../logic/page-records';
+import type { AppState } from '../logic/state';
 import { actionLabel, installedVersionText, isInstallable, rowBlockingFailure } from '../logic/product-status';
 import { DownloadMeter } from './download-meter';
 import { FailureNote } from './failure-note';
@@ -21,6 +22,8 @@ export interface ProductDetailProps {
   pluginHostText?: string | null;
   onCheckAgain?: () => void;
   onInstallAnyway?: () => void;
+  /** The page's state, for the connection check that a failed download offers. */
+  checkState?: AppState;
 }
 
 function Fact({ label, value }: { label: string; value: string }) {
@@ -49,7 +52,7 @@ function InstallButton({ row, actionState, platform, onInstall }: Pick<ProductDe
 }
 
 export function ProductDetail(props: ProductDetailProps) {
-  const { row, actionFailure, platform, actionState, progress, onCancel, pluginHostText } = props;
+  const { row, actionFailure, platform, actionState, progress, onCancel, pluginHostText, checkState } = props;
   const { product, release } = row;
   const productFailure = rowBlockingFailure(row, platform);
   const headingId = `product-${product.id}`;
@@ -95,7 +98,7 @@ export function ProductDetail(props: ProductDetailProps) {
           />
         )}
         {productFailure && <FailureNote failure={productFailure} variant="inline-failure" />}
-        {actionFailure && <FailureNote failure={actionFailure} variant="inline-failure" />}
+        {actionFailure && <FailureNote failure={actionFailure} variant="inline-failure" state={checkState} />}
         {release && (
           <div class="release-notes">
             <h3>Release {release.version}</h3>

@@ -4,9 +4,11 @@
 import { CircleCheck, ExternalLink, RefreshCw, ShieldCheck, TriangleAlert } from 'lucide-preact';
 import { bundlesAvailable } from '../logic/bundle-host';
 import { openBundleFromFolder } from '../logic/bundle-install';
+import { connectionCheckAvailable, signInOffersConnectionCheck } from '../logic/connection-check';
 import { enterPreview, signInWithBrowser, signInWithPassword } from '../logic/session';
 import type { AppState } from '../logic/state';
 import { BrandLogo } from './brand-logo';
+import { ConnectionCheckPanel } from './connection-check-panel';
 import { HubVersion } from './hub-version';
 import { useValue } from './use-value';
 
@@ -78,6 +80,7 @@ export function SignInScreen({ state }: { state: AppState }) {
               <span>{signInError}</span>
             </p>
           )}
+          {signInOffersConnectionCheck(signInError) && connectionCheckAvailable() && <ConnectionCheckPanel state={state} />}
           {showPasswordFallback && (
             <button type="submit" class="secondary-button full-width">
               <ShieldCheck size={17} />
