@@ -6,7 +6,7 @@ import { existsSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { By, until, type WebDriver, type WebElement } from 'selenium-webdriver';
 import { devservicesBuilt, startDevServices, type DevServices } from './support/devservices';
-import { pageUrl, startHubSession, type HubSession } from './support/hub-session';
+import { hubEngine, pageUrl, startHubSession, type HubSession } from './support/hub-session';
 import { repoRoot, startXvfb, tempDir, waitFor, type Started } from './support/processes';
 import { bundleVersion, createPrefix, stopWine, waitForWine, wineAvailable, waitForInstalled, wineEnv } from './support/wine';
 
@@ -242,5 +242,26 @@ describe.skipIf(!ready)('the road of one install', () => {
     await services.stop();
     await driver.findElement(By.css('button[title="Refresh library"]')).click();
     await waitForText(driver, '.content-alert', 'Library unavailable', 30000);
+    await waitForText(driver, '.content-alert', 'The account service could not be reached. Check that this computer is online, then try again.');
+
+    // The check walks the account service, the host of this session's earlier download and the
+    // update endpoint, all gone with the stand-in.
+    // The Windows build's check through WinHTTP is not in yet: it says so, and this ends here.
+    if (hubEngine === 'windows') return;
+    await driver.findElement(By.xpath('//button[.//span[text()="Check connection"]]')).click();
+    await waitForText(driver, '.connection-check', 'Copy details', 30000);
+    const entries = await driver.executeScript<Array<{ party: string; steps: string[]; advice: string }>>(`
+      return [...document.querySelectorAll('.check-entry')].map((entry) => ({
+        party: entry.querySelector('strong').firstChild.textContent.trim(),
+        steps: [...entry.querySelectorAll('.check-step')].map((line) => line.className.replace('check-step ', '') + ' ' + line.querySelector('.check-step-name').textContent),
+        advice: entry.querySelector('.check-advice')?.textContent ?? '',
+      }));`);
+    const refused = ['passed Proxy', 'passed Name lookup', 'failed Connection'];
+    expect(entries.map((entry) => [entry.party, entry.steps])).toEqual([
+      ['Account service', refused],
+      ['Download host', refused],
+      ['Hub updates', refused],
+    ]);
+    for (const entry of entries) expect(entry.advice).toMatch(/refused the connection/);
   });
 });
