@@ -123,6 +123,10 @@ export async function startHubSession(
       // Quitting the session closes the Hub; killing the driver alone would leave it running.
       try {
         await driver.quit();
+      } catch (error) {
+        // A session the driver no longer has means the Hub went away: its last words are in the
+        // driver's output, which carries the Hub's own.
+        throw new Error(`${String(error)}\nthe driver and the Hub said:\n${webdriver.output().slice(-4000)}`);
       } finally {
         await webdriver.stop();
       }
