@@ -220,6 +220,12 @@ TEST_F(DownloadTest, FailuresCarryTheClientsTexts) {
       {server_.url("/truncated"),
        "request or response body error for url (" + server_.url("/truncated") + ")"},
       {refused, "error sending request for url (" + refused + ")"},
+      // A signed address's token and any credentials never reach the text the page shows.
+      {refused + "?account=demo&token=s3cret#part",
+       "error sending request for url (" + refused + ")"},
+      {server_.url("/missing?token=s3cret"),
+       "HTTP status client error (404 Not Found) for url (" + server_.url("/missing") + ")"},
+      {"https://user:pw@" + refused.substr(8), "error sending request for url (" + refused + ")"},
       {"https://", "builder error"},
       {"https://127.0.0.1:99999/", "builder error"},
   };

@@ -1,6 +1,6 @@
 // "Check connection" under a network failure: the host's check, each step with a tick or a
 // cross as it ends, what to do, and the details for the help desk.
-import { Check, Copy, LoaderCircle, Wifi, X } from 'lucide-preact';
+import { Check, Copy, LoaderCircle, Minus, Wifi, X } from 'lucide-preact';
 import { cancelConnectionCheck, checkDetailsText, partyLabel, runConnectionCheck, stepLabel } from '../logic/connection-check';
 import type { CheckEntry, CheckStep } from '../logic/page-records';
 import type { AppState } from '../logic/state';
@@ -8,10 +8,12 @@ import { copyText } from './copy-text';
 import { useValue } from './use-value';
 
 function StepLine({ step }: { step: CheckStep }) {
-  const passed = step.outcome === 'passed';
+  // A step that does not apply (no TLS on a plain address) is neither a tick nor a cross.
+  const mark =
+    step.outcome === 'passed' ? <Check size={14} aria-label="passed" /> : step.outcome === 'skipped' ? <Minus size={14} aria-label="skipped" /> : <X size={14} aria-label="failed" />;
   return (
     <li class={`check-step ${step.outcome}`}>
-      {passed ? <Check size={14} aria-label="passed" /> : <X size={14} aria-label={step.outcome} />}
+      {mark}
       <span class="check-step-name">{stepLabel(step.step)}</span>
       <span class="check-step-detail">{step.detail}</span>
     </li>

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <utility>
 
+#include "core/shown_address.h"
 #include "core/strings.h"
 
 namespace hub {
@@ -86,7 +87,7 @@ std::string_view reason_phrase(int status) {
 std::string http_status_error(int status, std::string_view final_url) {
   if (status < 400 || status > 599) return {};
   return concat("HTTP status ", status < 500 ? "client error" : "server error", " (", status, " ",
-                reason_phrase(status), ") for url (", final_url, ")");
+                reason_phrase(status), ") for url (", shown_address(final_url), ")");
 }
 
 }  // namespace hub

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "core/http_status.h"
+#include "core/shown_address.h"
 #include "core/strings.h"
 #include "core/test_switches.h"
 #include "core/text.h"
@@ -128,18 +129,18 @@ Error transfer_error(CURLcode code, const Exchange& exchange) {
   curl_easy_getinfo(exchange.handle, CURLINFO_REDIRECT_COUNT, &redirect_count);
   if (code == CURLE_TOO_MANY_REDIRECTS ||
       (code == CURLE_UNSUPPORTED_PROTOCOL && redirect_count > 0)) {
-    return Error(concat("error following redirect for url (", url, ")"));
+    return Error(concat("error following redirect for url (", shown_address(url), ")"));
   }
   if (code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL) {
-    return Error(concat("builder error for url (", url, ")"));
+    return Error(concat("builder error for url (", shown_address(url), ")"));
   }
   if (code == CURLE_BAD_CONTENT_ENCODING) {
-    return Error(concat("error decoding response body for url (", url, ")"));
+    return Error(concat("error decoding response body for url (", shown_address(url), ")"));
   }
   if (exchange.final_head_seen) {
-    return Error(concat("request or response body error for url (", url, ")"));
+    return Error(concat("request or response body error for url (", shown_address(url), ")"));
   }
-  return Error(concat("error sending request for url (", url, ")"));
+  return Error(concat("error sending request for url (", shown_address(url), ")"));
 }
 
 }  // namespace

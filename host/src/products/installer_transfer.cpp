@@ -1,5 +1,6 @@
 #include "products/installer_transfer.h"
 
+#include "core/shown_address.h"
 #include "core/strings.h"
 #include "core/text.h"
 #include "products/body_digest.h"
@@ -106,7 +107,8 @@ ErrorOr<InstallerBody> fetch_installer_body(const std::string& address, const Fe
     auto head = fetcher.fetch(request);
     if (cancelled()) return fail(std::string(kDownloadCancelled));
     auto body_error = [&] {
-      return fail(concat("request or response body error for url (", answered_by, ")"));
+      return fail(
+          concat("request or response body error for url (", shown_address(answered_by), ")"));
     };
     if (verdict == Verdict::BodyError) return body_error();
     if (verdict == Verdict::StartOver) {

@@ -1,6 +1,8 @@
 #include "net/windows/winhttp_fetcher.h"
 
 #include <windows.h>
+
+#include "core/shown_address.h"
 // winhttp.h needs the types windows.h brings.
 #include <winhttp.h>
 
@@ -218,10 +220,10 @@ ErrorOr<FetchHead> WinHttpFetcher::fetch(const FetchRequest& request) const {
   if (!crack(request.url)) return fail("builder error");
   Handle session = open_session(request);
   auto sending_error = [](const std::string& url) {
-    return fail(concat("error sending request for url (", url, ")"));
+    return fail(concat("error sending request for url (", shown_address(url), ")"));
   };
   auto redirect_error = [](const std::string& url) {
-    return fail(concat("error following redirect for url (", url, ")"));
+    return fail(concat("error following redirect for url (", shown_address(url), ")"));
   };
   if (!session) return sending_error(request.url);
 
@@ -302,7 +304,7 @@ ErrorOr<FetchHead> WinHttpFetcher::fetch(const FetchRequest& request) const {
   if (request.on_head && !request.on_head(head)) return head;
 
   auto body_error = [&] {
-    return fail(concat("request or response body error for url (", final_url, ")"));
+    return fail(concat("request or response body error for url (", shown_address(final_url), ")"));
   };
   std::string buffer(kBufferSize, '\0');
   std::uint64_t received = 0;
