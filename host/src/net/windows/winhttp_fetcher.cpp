@@ -1,23 +1,18 @@
 #include "net/windows/winhttp_fetcher.h"
 
-#include <windows.h>
-
-#include "core/shown_address.h"
-// winhttp.h needs the types windows.h brings.
-#include <winhttp.h>
-
 #include <algorithm>
 #include <charconv>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "core/http_status.h"
+#include "core/shown_address.h"
 #include "core/strings.h"
 #include "core/test_switches.h"
 #include "core/text.h"
 #include "net/system_fetcher.h"
+#include "net/windows/winhttp_handles.h"
 #include "platform/platform.h"
 #include "platform/windows/text.h"
 
@@ -31,35 +26,12 @@ using platform::windows_impl::widen;
 constexpr DWORD kMaxRedirects = 30;
 constexpr std::size_t kBufferSize = 256 * 1024;
 
-struct HandleCloser {
-  void operator()(HINTERNET handle) const { ::WinHttpCloseHandle(handle); }
-};
-using Handle = std::unique_ptr<void, HandleCloser>;
-
 std::optional<std::uint64_t> parse_whole(std::string_view text) {
   text = trim_unicode_whitespace(text);
   std::uint64_t value = 0;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
-}
-
-std::optional<std::wstring> query_header(HINTERNET request, DWORD what) {
-  DWORD bytes = 0;
-  ::WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &bytes,
-                        WINHTTP_NO_HEADER_INDEX);
-  if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER || bytes == 0) return std::nullopt;
-  std::wstring value(bytes / sizeof(wchar_t), L'\0');
-  if (!::WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, value.data(), &bytes,
-                             WINHTTP_NO_HEADER_INDEX)) {
-    return std::nullopt;
-  }
-  value.resize(bytes / sizeof(wchar_t));
-  return value;
-}
-
-void set_dword(HINTERNET handle, DWORD option, DWORD value) {
-  ::WinHttpSetOption(handle, option, &value, sizeof value);
 }
 
 // "http://proxy.example:3128" as WinHTTP names a proxy ("proxy.example:3128").
@@ -71,19 +43,19 @@ std::wstring proxy_name(std::string_view proxy) {
   return widen(proxy);
 }
 
-Handle open_session(const FetchRequest& request) {
+WinHttpHandle open_session(const FetchRequest& request) {
   if (request.proxy) {
     std::wstring proxy = proxy_name(*request.proxy);
-    return Handle(::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy.c_str(),
-                                WINHTTP_NO_PROXY_BYPASS, 0));
+    return WinHttpHandle(::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy.c_str(),
+                                       WINHTTP_NO_PROXY_BYPASS, 0));
   }
   // The system's proxy settings; systems before Windows 8.1 only know the older access type.
   if (HINTERNET session = ::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
                                         WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0)) {
-    return Handle(session);
+    return WinHttpHandle(session);
   }
-  return Handle(::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                              WINHTTP_NO_PROXY_BYPASS, 0));
+  return WinHttpHandle(::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                                     WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
 }
 
 // Counts the bytes of each stall-limit window: a window with fewer bytes than seconds stalled.
@@ -169,37 +141,6 @@ std::vector<std::pair<std::string, std::string>> header_lines(HINTERNET request)
   return lines;
 }
 
-// The request handle now in use, closable from a cancelling thread: closing it is how a
-// blocked synchronous WinHTTP call is ended. Once closed, the handle's value may name a new
-// handle, so every call takes it afresh from get(), which answers nothing after a cancel.
-class LiveRequest {
- public:
-  ~LiveRequest() { reset(nullptr); }
-  // False when a cancel came first; the new handle is closed then.
-  bool reset(HINTERNET handle) {
-    std::scoped_lock lock(mutex_);
-    if (current_ != nullptr) ::WinHttpCloseHandle(current_);
-    current_ = cancelled_ ? nullptr : handle;
-    if (cancelled_ && handle != nullptr) ::WinHttpCloseHandle(handle);
-    return !cancelled_;
-  }
-  void cancel() {
-    std::scoped_lock lock(mutex_);
-    cancelled_ = true;
-    if (current_ != nullptr) ::WinHttpCloseHandle(current_);
-    current_ = nullptr;
-  }
-  HINTERNET get() const {
-    std::scoped_lock lock(mutex_);
-    return current_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  HINTERNET current_ = nullptr;
-  bool cancelled_ = false;
-};
-
 bool is_redirect(DWORD status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -218,7 +159,7 @@ WinHttpFetcherOptions WinHttpFetcherOptions::from_environment() {
 
 ErrorOr<FetchHead> WinHttpFetcher::fetch(const FetchRequest& request) const {
   if (!crack(request.url)) return fail("builder error");
-  Handle session = open_session(request);
+  WinHttpHandle session = open_session(request);
   auto sending_error = [](const std::string& url) {
     return fail(concat("error sending request for url (", shown_address(url), ")"));
   };
@@ -244,7 +185,7 @@ ErrorOr<FetchHead> WinHttpFetcher::fetch(const FetchRequest& request) const {
   // Redirects are followed here rather than by WinHTTP, so that every system agrees on which
   // are followed, how many, and which address the texts name.
   std::string final_url = request.url;
-  Handle connection;
+  WinHttpHandle connection;
   LiveRequest handle;
   CancelFlag::Watch watch;
   if (request.cancel != nullptr) watch = request.cancel->watch([&handle] { handle.cancel(); });
