@@ -22,7 +22,9 @@ enum class Cause {
   BadAddress,  // not an http or https address
   NoProxy,
   ProxyFromEnvironment,
-  ProxyExcluded,  // the environment names a proxy, but not for this host
+  ProxyFromSettings,  // the system's proxy settings name one
+  ProxyDetected,      // automatic detection or a configuration script chose one
+  ProxyExcluded,      // a proxy is named, but not for this host
   ProxyUnusable,
   Resolved,
   NameNotFound,

@@ -42,6 +42,10 @@ std::string_view cause_name(Cause cause) {
       return "no-proxy";
     case Cause::ProxyFromEnvironment:
       return "proxy-from-environment";
+    case Cause::ProxyFromSettings:
+      return "proxy-from-settings";
+    case Cause::ProxyDetected:
+      return "proxy-detected";
     case Cause::ProxyExcluded:
       return "proxy-excluded";
     case Cause::ProxyUnusable:
