@@ -77,6 +77,19 @@ add_test(NAME HubctlSameAnswersOnBothSystems COMMAND bash ${TESTS}/windows/same_
   ${HUB_LINUX_HUBCTL} ${HUB_WINE} $<TARGET_FILE:hubctl> ${PROJECT_SOURCE_DIR}/.devservices
   ${HUB_LINUX_DEVSERVICES} $<TARGET_FILE:hub_test_trust_ca>)
 
+# The connection check through hubctl.exe diagnose --json, one case each against real loopback
+# servers (a Linux program built by scripts/build-windows.sh) and the stand-in services, each
+# answer compared with Linux hubctl's. A case that Wine's WinHTTP cannot show is skipped.
+set(HUB_DIAGNOSE_FIXTURE_SERVERS "" CACHE FILEPATH "diagnose_fixture_servers for the build machine")
+foreach(case refused unknown-name gateway name-mismatch expired not-yet-valid proxy-password
+    captive-portal stand-in)
+  add_test(NAME HubctlDiagnose.${case} COMMAND bash ${TESTS}/windows/diagnose_test.sh ${case}
+    ${HUB_DIAGNOSE_FIXTURE_SERVERS} ${HUB_WINE} $<TARGET_FILE:hubctl>
+    $<TARGET_FILE:hub_test_trust_ca> ${HUB_LINUX_HUBCTL} ${HUB_LINUX_DEVSERVICES}
+    ${PROJECT_SOURCE_DIR}/.devservices)
+  set_tests_properties(HubctlDiagnose.${case} PROPERTIES SKIP_RETURN_CODE 77)
+endforeach()
+
 # The window program and the Hub's own installers, where the WebView2 SDK let them be built.
 if(TARGET halvane-hub)
   add_test(NAME HubProgram.CarriesItsResources COMMAND bash

@@ -81,6 +81,14 @@ native_tool() {
 }
 native_tool embed_page host/tools/embed_page.cpp libbrotlienc
 native_tool https_fixture_server host/tests/windows/https_fixture_server.cpp cpp-httplib
+# The connection check's servers share the Linux tests' authority and proxy headers.
+if [[ ! -x $out/tools/diagnose_fixture_servers ||
+  -n $(find host/tests/windows/diagnose_fixture_servers.cpp host/tests/test_authority.h \
+    host/tests/test_proxy.h host/tests/https_test_server.h -newer \
+    "$out/tools/diagnose_fixture_servers") ]]; then
+  nice g++ -std=c++23 -O2 -I host/tests host/tests/windows/diagnose_fixture_servers.cpp \
+    -o "$out/tools/diagnose_fixture_servers" $(pkg-config --cflags --libs cpp-httplib openssl)
+fi
 
 # The WebView2 SDK (header and loader) for the window, restored from NuGet by the ordinary
 # client at the version the project file pins. Without dotnet the window is left out.
@@ -115,6 +123,7 @@ fi
 
 # The local packages are the tests' own: never the maker's bootstrapper or certificate.
 cmake -S . -B "$out" "${common[@]}" -DHUB_HTTPS_FIXTURE_SERVER="$out/tools/https_fixture_server" \
+  -DHUB_DIAGNOSE_FIXTURE_SERVERS="$out/tools/diagnose_fixture_servers" \
   -DHUB_LINUX_HUBCTL="$root/build/host/hubctl" \
   -DHUB_LINUX_DEVSERVICES="$root/build/devservices/halvane-devservices" \
   -DHUB_CONFIGURATION=local -DHUB_UPDATE_PUBKEY_FILE="$STATE_DIR/update.pub" \

@@ -14,10 +14,14 @@
 // validity a case needs (the openssl tool cannot date a certificate in the past).
 namespace hub::testing {
 
+// Wine's certificate checks take no P-256 issuer, so its tests ask for RSA.
+enum class KeyKind { P256, Rsa };
+
 class TestAuthority {
  public:
-  TestAuthority(const std::filesystem::path& folder, const std::string& name)
-      : folder_(folder), key_(new_key()), certificate_(X509_new()) {
+  TestAuthority(const std::filesystem::path& folder, const std::string& name,
+                KeyKind kind = KeyKind::P256)
+      : folder_(folder), kind_(kind), key_(new_key()), certificate_(X509_new()) {
     std::filesystem::create_directories(folder_);
     setup(certificate_, name, name, 0, 2);
     add_extension(certificate_, certificate_, NID_basic_constraints, "critical,CA:TRUE");
@@ -58,7 +62,9 @@ class TestAuthority {
   }
 
  private:
-  static EVP_PKEY* new_key() { return EVP_EC_gen("P-256"); }
+  EVP_PKEY* new_key() const {
+    return kind_ == KeyKind::Rsa ? EVP_RSA_gen(2048) : EVP_EC_gen("P-256");
+  }
 
   std::string issuer_name() const {
     char text[256];
@@ -97,6 +103,7 @@ class TestAuthority {
   }
 
   std::filesystem::path folder_;
+  KeyKind kind_;
   EVP_PKEY* key_;
   X509* certificate_;
 };
