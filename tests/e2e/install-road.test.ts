@@ -6,7 +6,7 @@ import { existsSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { By, until, type WebDriver, type WebElement } from 'selenium-webdriver';
 import { devservicesBuilt, startDevServices, type DevServices } from './support/devservices';
-import { hubEngine, pageUrl, startHubSession, type HubSession } from './support/hub-session';
+import { pageUrl, startHubSession, type HubSession } from './support/hub-session';
 import { repoRoot, startXvfb, tempDir, waitFor, type Started } from './support/processes';
 import { bundleVersion, createPrefix, stopWine, waitForWine, wineAvailable, waitForInstalled, wineEnv } from './support/wine';
 
@@ -246,8 +246,6 @@ describe.skipIf(!ready)('the road of one install', () => {
 
     // The check walks the account service, the host of this session's earlier download and the
     // update endpoint, all gone with the stand-in.
-    // The Windows build's check through WinHTTP is not in yet: it says so, and this ends here.
-    if (hubEngine === 'windows') return;
     await driver.findElement(By.xpath('//button[.//span[text()="Check connection"]]')).click();
     await waitForText(driver, '.connection-check', 'Copy details', 30000);
     const entries = await driver.executeScript<Array<{ party: string; steps: string[]; advice: string }>>(`
