@@ -1,8 +1,11 @@
 // @vitest-environment happy-dom
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/preact';
 import { afterEach, describe, expect, it } from 'vitest';
+import { SERVICE_UNREACHABLE } from '../logic/account-client';
+import { BRIDGE_NAME } from '../logic/host';
 import { createAppState } from '../logic/state';
 import { FakeFetch, json } from '../logic/testing/fake-fetch';
+import { FakeHost } from '../logic/testing/fake-host';
 import { testSettings } from '../logic/testing/settings';
 import { App } from './app';
 
@@ -101,5 +104,29 @@ describe('sign-in screen', () => {
     fireEvent.submit(form);
     await waitFor(() => expect(form.querySelector('.inline-alert')?.textContent).toBe('Email is required'));
     expect(fake.paths()).toEqual([]);
+  });
+});
+
+describe('sign-in without an answer', () => {
+  it('offers the connection check in the desktop host when the service could not be reached', async () => {
+    const host = new FakeHost();
+    const { state } = setup({ fallback: true });
+    state.signInError.value = 'Wrong password';
+    await waitFor(() => expect(screen.getByText('Wrong password')).toBeTruthy());
+    expect(screen.queryByRole('button', { name: 'Check connection' })).toBeNull();
+
+    // Outside the host there is no check to run.
+    state.signInError.value = SERVICE_UNREACHABLE;
+    await waitFor(() => expect(screen.getByText(SERVICE_UNREACHABLE)).toBeTruthy());
+    expect(screen.queryByRole('button', { name: 'Check connection' })).toBeNull();
+
+    (window as unknown as Record<string, unknown>)[BRIDGE_NAME] = host;
+    try {
+      state.signInError.value = '';
+      state.signInError.value = SERVICE_UNREACHABLE;
+      await waitFor(() => expect(screen.getByRole('button', { name: 'Check connection' })).toBeTruthy());
+    } finally {
+      delete (window as unknown as Record<string, unknown>)[BRIDGE_NAME];
+    }
   });
 });
