@@ -137,11 +137,14 @@ TEST_F(LaunchTest, AnInstallerChangedSinceItsWriteIsRefused) {
   EXPECT_FALSE(testing::wait_for_file(record("wine")).empty());
 }
 
-TEST_F(LaunchTest, WithoutWineTheShellHasNoAssociation) {
+// Which command follows is this machine's os-release's; the table has its own test.
+TEST_F(LaunchTest, WithoutWineSaysWineIsNeeded) {
   testing::ScopedEnv path("PATH", files_.path.string());
   auto result = launch(installer("Varnel.exe"));
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message(), "Windows shell launch failed with code 31");
+  EXPECT_TRUE(result.error().message().starts_with(
+      "Wine is needed to install Windows plug-ins on Linux. Install "))
+      << result.error().message();
 }
 
 TEST_F(LaunchTest, AnswersWhileTheInstallerStillRuns) {
@@ -164,7 +167,7 @@ TEST_F(LaunchTest, WaitingAnswersOnlyOnceTheInstallerHasEnded) {
   testing::ScopedEnv path("PATH", files_.path.string());
   auto result = launch(installer("Varnel.exe"), LaunchWait::UntilExit);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message(), "Windows shell launch failed with code 31");
+  EXPECT_TRUE(result.error().message().starts_with("Wine is needed"));
 }
 
 // The page's command launches what a download wrote in the same process; hubctl, a process

@@ -13,6 +13,7 @@
 #include "bundle/bundle_commands.h"
 #include "commands/capability.h"
 #include "commands/register.h"
+#include "commands/wine_prefix_commands.h"
 #include "core/app_info.h"
 #include "diagnose/report_json.h"
 #include "platform/desktop_user_start.h"
@@ -222,6 +223,7 @@ int main() {
   }
   // No window, so no dialog: only the test setting answers choose_folder here.
   if (!hub::bundle::register_choose_folder((*config)->commands, nullptr)) return 101;
+  if (!hub::register_wine_prefix_commands((*config)->commands, nullptr)) return 101;
   auto restart = (*config)->commands.add(
       "restart_hub", {.handler = [](hub::CallContext&) -> hub::ErrorOr<hub::Json> {
         return hub::fail("restart_hub restarts the Hub window; hubctl has none");

@@ -10,6 +10,7 @@
 #include "bundle/bundle_commands.h"
 #include "commands/capability.h"
 #include "commands/register.h"
+#include "commands/wine_prefix_commands.h"
 #include "core/startup_trace.h"
 #include "credentials/credential_commands.h"
 #include "platform/folder_dialog.h"
@@ -75,6 +76,12 @@ int main(int argc, char** argv) {
           hub::bundle::register_choose_folder(config.commands, hub::platform::choose_folder_dialog);
       !folders) {
     std::cerr << "error while running Halvane Hub: " << folders.error().message() << "\n";
+    end_process(101);
+  }
+  if (auto prefix = hub::register_wine_prefix_commands(config.commands,
+                                                       hub::platform::choose_folder_dialog);
+      !prefix) {
+    std::cerr << "error while running Halvane Hub: " << prefix.error().message() << "\n";
     end_process(101);
   }
 

@@ -6,7 +6,6 @@
 #include "bundle/bundle_export.h"
 #include "bundle/bundle_reader.h"
 #include "core/strings.h"
-#include "core/test_switches.h"
 #include "core/utf8.h"
 #include "products/download_handle.h"
 
@@ -45,18 +44,6 @@ ErrorOr<FolderPurpose> purpose_of(CallContext& call) {
   if (purpose == "export") return FolderPurpose::Export;
   if (purpose == "import") return FolderPurpose::Import;
   return std::unexpected(call.args().error("purpose", "expected \"export\" or \"import\""));
-}
-
-ErrorOr<std::optional<fs::path>> chosen_folder(FolderPurpose purpose,
-                                               const FolderChooser& chooser) {
-  if (auto test_folder = test_switches::choose_folder()) {
-    auto path = path_from_utf8(*test_folder);
-    // Not named here: the text stays in release programs, which must carry no switch's name.
-    if (!path.is_absolute()) return fail("the test folder switch is not an absolute path");
-    return path;
-  }
-  if (!chooser) return fail("choose_folder needs the Hub window");
-  return chooser(purpose);
 }
 
 ErrorOr<std::vector<ReleaseKey>> release_keys(CallContext& call) {
@@ -149,7 +136,7 @@ ErrorOr<void> register_choose_folder(CommandTable& table, FolderChooser chooser)
                    {.runs_on = RunsOn::Worker,
                     .handler = [chooser = std::move(chooser)](CallContext& call) -> ErrorOr<Json> {
                       auto purpose = TRY(purpose_of(call));
-                      auto folder = TRY(chosen_folder(purpose, chooser));
+                      auto folder = TRY(choose_folder_with(purpose, chooser));
                       if (!folder) return Json(nullptr);
                       auto rid =
                           call.handles().add(std::make_shared<BundleFolder>(*folder, purpose));

@@ -1,19 +1,11 @@
 #pragma once
 
-#include <filesystem>
-#include <functional>
-#include <optional>
-
 #include "bridge/command_table.h"
 #include "bundle/bundle_manifest.h"
-#include "platform/folder_dialog.h"
+#include "commands/folder_choice.h"
 #include "products/download.h"
 
 namespace hub::bundle {
-
-// The system's folder dialog: the chosen folder, or nothing when the user cancelled.
-using FolderChooser =
-    std::function<ErrorOr<std::optional<std::filesystem::path>>(platform::FolderPurpose)>;
 
 // choose_folder {"purpose": "export" | "import"} -> {"rid", "path"} or null. The rid is a
 // bundle folder handle; the page never names a path the host writes to or reads a bundle

@@ -10,7 +10,8 @@ std::set<std::string, std::less<>> command_runner_capability() {
       "hub_update_download",   "hub_update_install",  "hub_update_download_and_install",
       "restart_hub",           "close_handle",        "running_plugin_hosts",
       "choose_folder",         "finish_bundle",       "read_bundle",
-      "copy_bundle_installer", "diagnose_connection",
+      "copy_bundle_installer", "diagnose_connection", "wine_prefix",
+      "choose_wine_prefix",    "create_wine_prefix",
   };
 }
 

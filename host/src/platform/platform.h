@@ -71,6 +71,10 @@ struct EndedProgram {
   std::optional<std::uint32_t> exit_code;
 };
 
+// Why this system cannot start a product installer, in words for the user: on Linux when Wine
+// is missing, with the command that installs it. Nothing when installers can start.
+std::optional<std::string> installer_runtime_missing();
+
 // As shell_execute, but returns only once the started program has ended.
 EndedProgram shell_execute_and_wait(std::string_view verb, std::string_view file,
                                     std::optional<std::string_view> parameters);

@@ -73,6 +73,7 @@ ErrorOr<ExitCode> launch_installer(std::string_view path, const Sha256Factory& s
   HeldFile held(opened);
   if (!TRY(unchanged(held, *verified, sha256))) return changed;
 
+  if (auto missing = platform::installer_runtime_missing()) return fail(*missing);
   auto extension = windows_path::extension(path);
   if (extension && ascii_lower(*extension) == "msi") {
     return shell_launch("runas", "msiexec.exe", concat("/i \"", path, "\""), wait);

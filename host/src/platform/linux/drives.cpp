@@ -1,18 +1,14 @@
 #include <string>
 
+#include "platform/linux/wine_prefix.h"
 #include "platform/platform.h"
 
 // Windows drives live in a Wine prefix here: Wine keeps one link per drive letter in
-// $WINEPREFIX/dosdevices, so "C:\a\b" is dosdevices/c:/a/b.
+// <prefix>/dosdevices, so "C:\a\b" is dosdevices/c:/a/b.
 namespace hub::platform {
 namespace {
 
-std::filesystem::path wine_prefix() {
-  auto prefix = env("WINEPREFIX");
-  if (prefix && !prefix->empty()) return *prefix;
-  auto home = env("HOME");
-  return std::filesystem::path(home.value_or("/")) / ".wine";
-}
+std::filesystem::path wine_prefix() { return linux_impl::prefix_in_use().path; }
 
 bool is_drive_letter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');

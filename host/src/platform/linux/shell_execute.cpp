@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "platform/linux/spawn.h"
+#include "platform/linux/wine_install.h"
+#include "platform/linux/wine_prefix.h"
 #include "platform/platform.h"
 
 // Stands in for ShellExecuteW: answers the same codes the Windows shell would. Elevated
@@ -125,10 +127,12 @@ EndedProgram run_in_wine_and_wait(const std::string& command) {
   auto script = folder / "wait.cmd";
   auto exit_code_file = folder / "exit-code";
   std::ofstream(script, std::ios::binary) << kWaitScript;
-  int error = linux_impl::spawn_and_wait(
-      {"wine", "cmd", "/c", native_to_windows_path(script)},
-      {"HALVANE_HUB_COMMAND=" + command,
-       "HALVANE_HUB_EXIT_CODE_FILE=" + cmd_variable_value(native_to_windows_path(exit_code_file))});
+  std::vector<std::string> environment = linux_impl::wine_environment();
+  environment.push_back("HALVANE_HUB_COMMAND=" + command);
+  environment.push_back("HALVANE_HUB_EXIT_CODE_FILE=" +
+                        cmd_variable_value(native_to_windows_path(exit_code_file)));
+  int error = linux_impl::spawn_and_wait({"wine", "cmd", "/c", native_to_windows_path(script)},
+                                         environment);
   EndedProgram ended{.code = launched(error)};
   if (error == 0) ended.exit_code = read_exit_code(exit_code_file);
   std::error_code ignored;
@@ -158,7 +162,10 @@ std::intptr_t shell_execute(std::string_view verb, std::string_view file,
   std::error_code error;
   if (std::filesystem::is_directory(std::string(file), error)) return open_with_desktop(file);
   if (!linux_impl::on_path("wine")) return kNoAssociation;
-  return launched(linux_impl::spawn_detached(wine_command(file, parameters)));
+  return launched(
+      linux_impl::spawn_detached(wine_command(file, parameters), linux_impl::wine_environment()));
 }
+
+std::optional<std::string> installer_runtime_missing() { return linux_impl::wine_missing(); }
 
 }  // namespace hub::platform

@@ -2,6 +2,7 @@
 #include <iterator>
 
 #include "platform/linux/spawn.h"
+#include "platform/linux/wine_prefix.h"
 #include "platform/platform.h"
 
 // The Windows installer of a Hub update runs here through Wine, with the same parameters the
@@ -64,7 +65,8 @@ std::intptr_t start_installer(std::string_view program, std::string_view paramet
   if (!linux_impl::on_path("wine")) return kNoAssociation;
   std::vector<std::string> argv = {"wine", std::string(program)};
   for (auto& argument : split_windows_command_line(parameters)) argv.push_back(std::move(argument));
-  return linux_impl::spawn_detached(argv) == 0 ? kStarted : kNoAssociation;
+  return linux_impl::spawn_detached(argv, linux_impl::wine_environment()) == 0 ? kStarted
+                                                                             : kNoAssociation;
 }
 
 std::vector<std::string> own_arguments() {

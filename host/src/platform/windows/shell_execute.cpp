@@ -49,4 +49,7 @@ EndedProgram shell_execute_and_wait(std::string_view verb, std::string_view file
   return ended;
 }
 
+// Windows starts its own installers.
+std::optional<std::string> installer_runtime_missing() { return std::nullopt; }
+
 }  // namespace hub::platform
