@@ -78,8 +78,8 @@ int main(int argc, char** argv) {
     std::cerr << "error while running Halvane Hub: " << folders.error().message() << "\n";
     end_process(101);
   }
-  if (auto prefix = hub::register_wine_prefix_commands(config.commands,
-                                                       hub::platform::choose_folder_dialog);
+  if (auto prefix =
+          hub::register_wine_prefix_commands(config.commands, hub::platform::choose_folder_dialog);
       !prefix) {
     std::cerr << "error while running Halvane Hub: " << prefix.error().message() << "\n";
     end_process(101);

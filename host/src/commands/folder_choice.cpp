@@ -6,7 +6,7 @@
 namespace hub {
 
 ErrorOr<std::optional<std::filesystem::path>> choose_folder_with(platform::FolderPurpose purpose,
-                                                                  const FolderChooser& chooser) {
+                                                                 const FolderChooser& chooser) {
   if (auto test_folder = test_switches::choose_folder()) {
     auto path = path_from_utf8(*test_folder);
     // Not named here: the text stays in release programs, which must carry no switch's name.

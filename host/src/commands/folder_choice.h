@@ -16,6 +16,6 @@ using FolderChooser =
 // The chooser's answer, or the test setting's folder in its place (no dialog). Without a
 // chooser (hubctl) only the test setting can answer.
 ErrorOr<std::optional<std::filesystem::path>> choose_folder_with(platform::FolderPurpose purpose,
-                                                                  const FolderChooser& chooser);
+                                                                 const FolderChooser& chooser);
 
 }  // namespace hub

@@ -13,7 +13,9 @@ namespace {
 
 namespace linux_impl = platform::linux_impl;
 
-Json nullable(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+Json nullable(const std::optional<std::string>& text) {
+  return text ? Json(*text) : Json(nullptr);
+}
 
 Json prefix_record() {
   auto prefix = linux_impl::prefix_in_use();
@@ -56,12 +58,12 @@ ErrorOr<Json> create(CallContext& call) {
 }  // namespace
 
 ErrorOr<void> register_wine_prefix_commands(CommandTable& table, FolderChooser chooser) {
-  TRY(table.add("wine_prefix", {.handler = [](CallContext&) -> ErrorOr<Json> {
-                  return prefix_record();
-                }}));
-  TRY(table.add("choose_wine_prefix",
-                {.runs_on = RunsOn::Worker,
-                 .handler = [chooser = std::move(chooser)](CallContext&) { return choose(chooser); }}));
+  TRY(table.add("wine_prefix",
+                {.handler = [](CallContext&) -> ErrorOr<Json> { return prefix_record(); }}));
+  TRY(table.add("choose_wine_prefix", {.runs_on = RunsOn::Worker,
+                                       .handler = [chooser = std::move(chooser)](CallContext&) {
+                                         return choose(chooser);
+                                       }}));
   TRY(table.add("create_wine_prefix", {.runs_on = RunsOn::Worker, .handler = create}));
   return {};
 }

@@ -3,6 +3,8 @@
 namespace hub {
 
 // Windows runs its installers itself: there is no prefix to choose.
-ErrorOr<void> register_wine_prefix_commands(CommandTable&, FolderChooser) { return {}; }
+ErrorOr<void> register_wine_prefix_commands(CommandTable&, FolderChooser) {
+  return {};
+}
 
 }  // namespace hub

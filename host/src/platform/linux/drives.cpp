@@ -8,7 +8,9 @@
 namespace hub::platform {
 namespace {
 
-std::filesystem::path wine_prefix() { return linux_impl::prefix_in_use().path; }
+std::filesystem::path wine_prefix() {
+  return linux_impl::prefix_in_use().path;
+}
 
 bool is_drive_letter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');

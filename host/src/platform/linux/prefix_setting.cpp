@@ -5,9 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <random>
-
 #include <nlohmann/json.hpp>
+#include <random>
 
 #include "core/strings.h"
 #include "platform/linux/os_error.h"
@@ -57,8 +56,7 @@ PrefixSetting read_prefix_setting(const std::filesystem::path& file) {
     ssize_t read = ::read(opened.fd, text.data() + got, text.size() - got);
     if (read < 0 && errno == EINTR) continue;
     if (read < 0) {
-      return BadSetting{
-          concat("the settings file cannot be read: ", os_error(errno).message())};
+      return BadSetting{concat("the settings file cannot be read: ", os_error(errno).message())};
     }
     if (read == 0) break;
     got += static_cast<std::size_t>(read);

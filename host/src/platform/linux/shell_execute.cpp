@@ -166,6 +166,8 @@ std::intptr_t shell_execute(std::string_view verb, std::string_view file,
       linux_impl::spawn_detached(wine_command(file, parameters), linux_impl::wine_environment()));
 }
 
-std::optional<std::string> installer_runtime_missing() { return linux_impl::wine_missing(); }
+std::optional<std::string> installer_runtime_missing() {
+  return linux_impl::wine_missing();
+}
 
 }  // namespace hub::platform

@@ -66,7 +66,7 @@ std::intptr_t start_installer(std::string_view program, std::string_view paramet
   std::vector<std::string> argv = {"wine", std::string(program)};
   for (auto& argument : split_windows_command_line(parameters)) argv.push_back(std::move(argument));
   return linux_impl::spawn_detached(argv, linux_impl::wine_environment()) == 0 ? kStarted
-                                                                             : kNoAssociation;
+                                                                               : kNoAssociation;
 }
 
 std::vector<std::string> own_arguments() {

@@ -22,7 +22,8 @@ void undo(const fs::path& folder, bool existed, const std::vector<std::string>& 
     fs::remove_all(folder, error);
     return;
   }
-  for (const auto& entry : fs::directory_iterator(folder, error)) fs::remove_all(entry.path(), error);
+  for (const auto& entry : fs::directory_iterator(folder, error))
+    fs::remove_all(entry.path(), error);
 }
 
 }  // namespace
@@ -48,8 +49,8 @@ ErrorOr<BootOutcome> make_prefix(const fs::path& folder,
     return true;
   };
 
-  for (const auto& step : {std::vector<std::string>{"wineboot", "-i"},
-                           std::vector<std::string>{"wineserver", "-w"}}) {
+  for (const auto& step :
+       {std::vector<std::string>{"wineboot", "-i"}, std::vector<std::string>{"wineserver", "-w"}}) {
     WatchedChild child = spawn_and_watch(step, environment, keep_going);
     if (child.start_error != 0) {
       undo(folder, existed, environment);

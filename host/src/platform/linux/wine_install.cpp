@@ -18,9 +18,12 @@ struct Installer {
   std::string_view command;
 };
 constexpr std::array kInstallers{
-    Installer{"debian", "sudo apt install wine"},    Installer{"ubuntu", "sudo apt install wine"},
-    Installer{"fedora", "sudo dnf install wine"},    Installer{"arch", "sudo pacman -S wine"},
-    Installer{"opensuse", "sudo zypper install wine"}, Installer{"suse", "sudo zypper install wine"},
+    Installer{"debian", "sudo apt install wine"},
+    Installer{"ubuntu", "sudo apt install wine"},
+    Installer{"fedora", "sudo dnf install wine"},
+    Installer{"arch", "sudo pacman -S wine"},
+    Installer{"opensuse", "sudo zypper install wine"},
+    Installer{"suse", "sudo zypper install wine"},
 };
 
 // A value as the format writes it: bare, or in single or double quotes.
@@ -90,7 +93,8 @@ std::string wine_needed_text(const std::filesystem::path& os_release) {
   if (auto command = wine_install_command(text)) {
     return concat(kWineNeeded, ". Install it with: ", *command);
   }
-  return concat(kWineNeeded, ". Install Wine with your distribution's package manager, then try again.");
+  return concat(kWineNeeded,
+                ". Install Wine with your distribution's package manager, then try again.");
 }
 
 std::optional<std::string> wine_missing() {

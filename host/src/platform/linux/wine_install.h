@@ -9,7 +9,8 @@
 // installs Wine on this distribution, as /etc/os-release names it.
 namespace hub::platform::linux_impl {
 
-inline constexpr std::string_view kWineNeeded = "Wine is needed to install Windows plug-ins on Linux";
+inline constexpr std::string_view kWineNeeded =
+    "Wine is needed to install Windows plug-ins on Linux";
 
 // The package manager's command for ID, then each word of ID_LIKE; nothing for a system the
 // Hub does not know.

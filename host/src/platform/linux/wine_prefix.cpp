@@ -22,7 +22,8 @@ std::string source_words(PrefixSource source) {
 
 }  // namespace
 
-PrefixInUse choose_prefix(const PrefixSetting& setting, const std::optional<std::string>& wineprefix,
+PrefixInUse choose_prefix(const PrefixSetting& setting,
+                          const std::optional<std::string>& wineprefix,
                           const std::optional<std::string>& home) {
   if (const auto* chosen = std::get_if<fs::path>(&setting)) {
     return {.path = *chosen, .source = PrefixSource::Chosen, .notice = {}};
@@ -80,8 +81,8 @@ ErrorOr<void> accept_as_prefix(const fs::path& folder) {
   bool has_registry = fs::is_regular_file(folder / "system.reg", error);
   bool has_drive = fs::is_directory(folder / "drive_c", error);
   std::string missing = !has_registry && !has_drive ? "no system.reg and no drive_c"
-                        : !has_registry              ? "no system.reg"
-                                                     : "no drive_c";
+                        : !has_registry             ? "no system.reg"
+                                                    : "no drive_c";
   return fail(concat(folder.string(), " is not a Wine prefix: it has ", missing,
                      ". Choose a Wine prefix, or an empty folder to make one in."));
 }

@@ -25,7 +25,8 @@ struct PrefixInUse {
 
 // The order of sources, from what each one holds: the setting file's content, WINEPREFIX
 // (nothing when unset) and HOME.
-PrefixInUse choose_prefix(const PrefixSetting& setting, const std::optional<std::string>& wineprefix,
+PrefixInUse choose_prefix(const PrefixSetting& setting,
+                          const std::optional<std::string>& wineprefix,
                           const std::optional<std::string>& home);
 
 // From the setting file and this process's environment, read afresh on every call.

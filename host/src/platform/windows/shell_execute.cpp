@@ -50,6 +50,8 @@ EndedProgram shell_execute_and_wait(std::string_view verb, std::string_view file
 }
 
 // Windows starts its own installers.
-std::optional<std::string> installer_runtime_missing() { return std::nullopt; }
+std::optional<std::string> installer_runtime_missing() {
+  return std::nullopt;
+}
 
 }  // namespace hub::platform

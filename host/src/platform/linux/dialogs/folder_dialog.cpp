@@ -48,15 +48,17 @@ gboolean show_dialog(gpointer data) {
   auto* job = static_cast<Job*>(data);
   const bool exporting = job->purpose == FolderPurpose::Export;
   const bool prefix = job->purpose == FolderPurpose::WinePrefix;
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-      prefix      ? "Choose the Wine prefix"
-      : exporting ? "Choose a folder for the installers"
-                  : "Choose the folder to install from",
-      hub_window(), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
-      prefix ? "_Choose" : exporting ? "_Save here" : "_Open", "_Cancel");
+  GtkFileChooserNative* dialog =
+      gtk_file_chooser_native_new(prefix      ? "Choose the Wine prefix"
+                                  : exporting ? "Choose a folder for the installers"
+                                              : "Choose the folder to install from",
+                                  hub_window(), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
+                                  prefix      ? "_Choose"
+                                  : exporting ? "_Save here"
+                                              : "_Open",
+                                  "_Cancel");
   // A new, empty folder is where a new prefix can be made.
-  gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(dialog),
-                                      exporting || prefix ? TRUE : FALSE);
+  gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(dialog), exporting || prefix ? TRUE : FALSE);
   gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   g_signal_connect(dialog, "response", G_CALLBACK(on_response), job);
