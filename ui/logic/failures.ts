@@ -63,9 +63,17 @@ export function classifyLibraryFailure(failure: unknown): Failure {
   };
 }
 
+/** The Linux host's own text begins so; the rest names this distribution's install command. */
+export const WINE_NEEDED = 'Wine is needed to install Windows plug-ins on Linux';
+
+export function wineMissingFailure(text: string): Failure {
+  return { kind: 'wine-missing', title: 'Wine is needed', message: text, blocksInstall: false };
+}
+
 export function classifyActionFailure(failure: unknown, stage: ActionStage): Failure {
   const text = failureText(failure);
   const lower = text.toLowerCase();
+  if (text.startsWith(WINE_NEEDED)) return wineMissingFailure(text);
   if (lower.includes('checksum')) {
     return {
       kind: 'checksum-failure',

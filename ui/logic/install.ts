@@ -7,7 +7,7 @@
 //   An install that waits for its installer ("Update all") ends by the exit code: 0, 3010 or
 //   1641 done (the last two need a restart), any other failed.
 import { batch } from '@preact/signals-core';
-import { classifyActionFailure, type ActionStage } from './failures';
+import { classifyActionFailure, wineMissingFailure, type ActionStage } from './failures';
 import { advanceProgress, progressPercent, startProgress, type DownloadProgressEvent } from './download-progress';
 import {
   cancelDownload,
@@ -25,6 +25,7 @@ import type { Failure, ProductRow, ProductStatus } from './page-records';
 import type { DownloadedInstaller } from './records';
 import { cancelRefreshOnReturn, scheduleRefreshOnReturn } from './library';
 import type { AppState } from './state';
+import { wineMissingText } from './wine-prefix';
 
 export const INSTALLER_LAUNCHED = 'Installer launched. Hub will refresh when you return.';
 
@@ -227,6 +228,18 @@ export async function runInstall(
   const release = row.release;
   if (!release || !source || state.busyProductId.peek() !== null) return 'skipped';
   const { id, name } = row.product;
+  // Without Wine nothing could start what would be downloaded.
+  const wineMissing = wineMissingText(state);
+  if (wineMissing !== null) {
+    const failure = wineMissingFailure(wineMissing);
+    batch(() => {
+      state.actionState.value = 'failed';
+      state.actionFailure.value = failure;
+      state.actionFailureProductId.value = id;
+      state.statusMessage.value = failure.title;
+    });
+    return 'failed';
+  }
   const downloading = source.workingText(name, release.version ?? '');
   const download: NonNullable<AppState['activeDownload']> = { rid: null, cancelled: false };
   let attemptText = downloading;

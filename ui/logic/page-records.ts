@@ -36,7 +36,8 @@ export type FailureKind =
   | 'checksum-failure'
   | 'download-quota'
   | 'installer-launch-failure'
-  | 'installer-exit-failure';
+  | 'installer-exit-failure'
+  | 'wine-missing';
 
 export interface Failure {
   kind: FailureKind;
@@ -119,3 +120,25 @@ export type PluginHostDecision = 'check-again' | 'install-anyway' | 'cancel';
 
 /** Whether the status line has said that the session lasts for this run only. */
 export type SessionNotKeptNotice = 'untold' | 'waiting' | 'told';
+
+/** The Wine prefix setting's records (wine-prefix.ts has the flow). */
+export type PrefixSource = 'chosen' | 'environment' | 'default';
+export type PrefixState = 'ready' | 'absent' | 'not-prefix';
+
+/** The prefix in use, as the host answers it. */
+export interface WinePrefix {
+  path: string;
+  source: PrefixSource;
+  state: PrefixState;
+  /** Why a source before this one was passed over (a setting file that cannot be used). */
+  notice: string | null;
+  /** What to do when Wine is not on this machine; null when it is. */
+  wineMissing: string | null;
+}
+
+export type WinePrefixSetting =
+  | { step: 'loading' }
+  | { step: 'hidden' }
+  | { step: 'shown'; prefix: WinePrefix; error: string | null }
+  | { step: 'choosing'; prefix: WinePrefix }
+  | { step: 'creating'; prefix: WinePrefix; seconds: number; rid: number | null; cancelled: boolean };

@@ -106,8 +106,9 @@ describe('start-up', () => {
       throw new Error('update client missing');
     });
     const state = start(page, service(), check);
-    await vi.waitFor(() => expect(host.names()).toEqual(['get_platform', 'get_app_version']));
-    await Promise.resolve();
+    // A host without the Wine prefix command (Windows) hides that setting.
+    await vi.waitFor(() => expect(host.names()).toEqual(['get_platform', 'get_app_version', 'wine_prefix']));
+    await vi.waitFor(() => expect(state.winePrefix.value).toEqual({ step: 'hidden' }));
     expect([state.platform.value, state.appVersion.value]).toEqual(['windows-x64', 'dev']);
     expect(check).toHaveBeenCalledWith(state);
   });
@@ -238,7 +239,7 @@ describe('the session and the credential store', () => {
     await vi.waitFor(() => expect(state.platform.value).toBe('macos-universal'));
     await refreshLibrary(state);
     await installProduct(state, { product: demoProducts[0]!, release: previewCatalogue.releases[0]!, status: 'update' });
-    expect([fake.requests, host.names()]).toEqual([[], ['get_platform', 'get_app_version', 'credential_load']]);
+    expect([fake.requests, host.names()]).toEqual([[], ['get_platform', 'get_app_version', 'wine_prefix', 'credential_load']]);
 
     token.resolve('tok-late');
     await vi.waitFor(() => expect(state.products.value).toHaveLength(3));

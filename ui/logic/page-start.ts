@@ -4,6 +4,7 @@ import { getAppVersion, getPlatform } from './host';
 import { cancelRefreshOnReturn, refreshLibrary, returnRefresh } from './library';
 import { keepSession } from './session';
 import type { AppState } from './state';
+import { loadWinePrefix } from './wine-prefix';
 
 export interface PageSurroundings {
   window?: EventTarget;
@@ -54,6 +55,8 @@ export function startPage(state: AppState, options: StartPageOptions = {}): () =
     (version) => (state.appVersion.value = version),
     () => undefined,
   );
+  // Only a host that runs installers through Wine answers; the setting shows only then.
+  void loadWinePrefix(state);
 
   // 2. The quiet Hub update check reports through state only.
   try {

@@ -27,6 +27,7 @@ import type {
   Session,
   SessionNotKeptNotice,
   UpdateAllState,
+  WinePrefixSetting,
 } from './page-records';
 import { buildRows } from './product-status';
 import type { InstalledProduct } from './records';
@@ -78,6 +79,8 @@ export interface AppState {
   readonly bundleExport: Signal<BundleExport | null>;
   /** The last connection check, running or ended; it goes into the support log. */
   readonly connectionCheck: Signal<ConnectionCheck | null>;
+  /** The Wine prefix installers run in, where the host has one (Linux). */
+  readonly winePrefix: Signal<WinePrefixSetting>;
 
   readonly rows: ReadonlySignal<ProductRow[]>;
   readonly selectedRow: ReadonlySignal<ProductRow | null>;
@@ -190,6 +193,7 @@ export function createAppState(options: AppStateOptions = {}): AppState {
     bundleInstalled,
     bundleExport: signal<BundleExport | null>(null),
     connectionCheck: signal<ConnectionCheck | null>(null),
+    winePrefix: signal<WinePrefixSetting>({ step: 'loading' }),
     rows,
     selectedRow,
     shownLibraryFailure,

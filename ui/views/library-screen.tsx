@@ -15,6 +15,7 @@ import { ProductList } from './product-list';
 import { Toolbar } from './toolbar';
 import { TopBar } from './top-bar';
 import { useValue } from './use-value';
+import { WinePrefixSetting } from './wine-prefix-setting';
 
 function Sidebar({ state }: { state: AppState }) {
   const session = useValue(state.session);
@@ -31,6 +32,7 @@ function Sidebar({ state }: { state: AppState }) {
       <ChannelSwitch state={state} />
       <ProductList state={state} />
       <OfflineActions state={state} />
+      <WinePrefixSetting state={state} />
     </aside>
   );
 }
