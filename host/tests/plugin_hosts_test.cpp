@@ -119,11 +119,15 @@ Json running_hosts() {
 }
 
 TEST(PluginHosts, CommandListsRunningWineAndNativeHosts) {
-  testing::ScopedEnv setting("HALVANE_HUB_PLUGIN_HOSTS", "halvane-fake-daw=Fake DAW");
-  NamedProcess wine_daw(R"(C:\Program Files\Image-Line\FL Studio 2024\FL64.exe)");
+  // Names no shipped host has: a test running beside this one, with its own guard, sees none
+  // of these programs. The shipped list's own names are checked above.
+  testing::ScopedEnv setting("HALVANE_HUB_PLUGIN_HOSTS",
+                             "halvane-fake-daw=Fake DAW;HalvaneStudio64.exe=Halvane Studio");
+  NamedProcess wine_daw(R"(C:\Program Files\Halvane Studio 2024\HalvaneStudio64.exe)");
   NamedProcess native_daw("/opt/studio/halvane-fake-daw");
   auto listed = running_hosts();
-  EXPECT_NE(std::ranges::find(listed, Json{{"executable", "FL64.exe"}, {"name", "FL Studio"}}),
+  EXPECT_NE(std::ranges::find(
+                listed, Json{{"executable", "HalvaneStudio64.exe"}, {"name", "Halvane Studio"}}),
             listed.end())
       << listed.dump();
   EXPECT_NE(
