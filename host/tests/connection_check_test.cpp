@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <regex>
+
 #include "diagnose/report_json.h"
 #include "hubctl_run.h"
 #include "net/system_connection_check.h"
@@ -57,6 +59,12 @@ struct Expected {
   std::string advice;  // a part of the sentence
 };
 
+// The sentence with this computer's clock taken out: the two runs read it a moment apart.
+std::string without_clock(std::string advice) {
+  static const std::regex clock(R"((clock says |clock \()[0-9T:-]+Z)");
+  return std::regex_replace(advice, clock, "$1…");
+}
+
 Json failed_step(const Json& entry) {
   for (const auto& step : entry["steps"]) {
     if (step["outcome"] == "failed") return step;
@@ -82,7 +90,7 @@ void expect_failure(const CheckReport& report, const Expected& expected) {
   const auto& shown = document["entries"][0];
   EXPECT_EQ(shown["failedStep"], expected.step);
   EXPECT_EQ(failed_step(shown)["cause"], expected.cause);
-  EXPECT_EQ(shown["advice"], report.advice);
+  EXPECT_EQ(without_clock(shown["advice"].get<std::string>()), without_clock(report.advice));
 }
 
 TEST_F(ConnectionCheckTest, EachTlsFaultIsNamedWithTheCertificateItRefused) {
