@@ -84,6 +84,8 @@ EndedProgram shell_execute_and_wait(std::string_view verb, std::string_view file
 std::optional<std::filesystem::path> windows_path_to_native(std::string_view windows_path);
 // The Windows path text of a native path, as Windows would print it.
 std::string native_to_windows_path(const std::filesystem::path& path);
+// The Wine prefix that holds the Windows drives here; nothing on Windows, which has no prefix.
+std::optional<std::filesystem::path> wine_prefix();
 
 // The executable name (no folder) of every running process this user can see, Wine's
 // Windows programs by their Windows names. Unreadable processes are passed over.

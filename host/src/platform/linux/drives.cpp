@@ -8,7 +8,7 @@
 namespace hub::platform {
 namespace {
 
-std::filesystem::path wine_prefix() {
+std::filesystem::path prefix_folder() {
   return linux_impl::prefix_in_use().path;
 }
 
@@ -18,11 +18,16 @@ bool is_drive_letter(char c) {
 
 }  // namespace
 
+// The prefix in use: the one chosen in the window, then WINEPREFIX, then ~/.wine.
+std::optional<std::filesystem::path> wine_prefix() {
+  return prefix_folder();
+}
+
 std::optional<std::filesystem::path> windows_path_to_native(std::string_view windows_path) {
   if (windows_path.size() < 2 || !is_drive_letter(windows_path[0]) || windows_path[1] != ':') {
     return std::nullopt;
   }
-  auto dosdevices = wine_prefix() / "dosdevices";
+  auto dosdevices = prefix_folder() / "dosdevices";
   std::error_code error;
   if (!std::filesystem::is_directory(dosdevices, error)) return std::nullopt;
   char letter = static_cast<char>(windows_path[0] | 0x20);
@@ -40,7 +45,7 @@ std::optional<std::filesystem::path> windows_path_to_native(std::string_view win
 
 std::string native_to_windows_path(const std::filesystem::path& path) {
   auto absolute = std::filesystem::absolute(path).lexically_normal();
-  auto dosdevices = (wine_prefix() / "dosdevices").lexically_normal();
+  auto dosdevices = (prefix_folder() / "dosdevices").lexically_normal();
   auto relative = absolute.lexically_relative(dosdevices);
   std::string text;
   auto first = relative.begin();

@@ -12,4 +12,8 @@ std::string native_to_windows_path(const std::filesystem::path& path) {
   return windows_impl::narrow(path.native());
 }
 
+std::optional<std::filesystem::path> wine_prefix() {
+  return std::nullopt;
+}
+
 }  // namespace hub::platform
