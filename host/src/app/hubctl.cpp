@@ -15,6 +15,7 @@
 #include "commands/register.h"
 #include "commands/wine_prefix_commands.h"
 #include "core/app_info.h"
+#include "daw_bridge/status_text.h"
 #include "diagnose/report_json.h"
 #include "platform/desktop_user_start.h"
 #include "platform/platform.h"
@@ -72,6 +73,7 @@ int usage() {
          "                                 [--allow-downgrade]\n"
          "       hubctl start-hub [ARGS]...\n"
          "       hubctl diagnose [URL]... [--json]\n"
+         "       hubctl bridge status|sync\n"
          "  invoke runs one command. Progress channels are passed as {\"__channel__\": N};\n"
          "  their messages go to standard error as JSON lines.\n"
          "  update installs the Hub's own update: hub_update_check (with JSON-ARGS, else a\n"
@@ -89,7 +91,10 @@ int usage() {
          "  administrator rights, and ends without waiting for it.\n"
          "  diagnose checks the connection to each URL, or to the Hub's own parties without\n"
          "  one, step by step (proxy, name, connect, tls, http), and prints a table or, with\n"
-         "  --json, one JSON document; the status is 0 when every check passes, else 1.\n";
+         "  --json, one JSON document; the status is 0 when every check passes, else 1.\n"
+         "  bridge status prints yabridgectl's bridged folders and each plug-in's state;\n"
+         "  bridge sync runs yabridgectl sync and prints its summary or its error line. The\n"
+         "  status is 0 when yabridgectl was found and did as asked, else 1.\n";
   return 2;
 }
 
@@ -176,6 +181,33 @@ int diagnose(hub::Dispatcher& dispatcher, const std::shared_ptr<hub::WindowConte
   return (*result)["outcome"] == "passed" ? 0 : 1;
 }
 
+// Answers plugin_bridge_status or plugin_bridge_sync in words.
+int bridge(hub::Dispatcher& dispatcher, const std::shared_ptr<hub::WindowContext>& window,
+           std::span<const std::string> words) {
+  if (words.size() != 1 || (words[0] != "status" && words[0] != "sync")) return usage();
+  const bool syncing = words[0] == "sync";
+  std::promise<std::expected<hub::Json, std::string>> done;
+  auto answer = done.get_future();
+  dispatcher.dispatch(window, syncing ? "plugin_bridge_sync" : "plugin_bridge_status",
+                      hub::Json::object(), std::make_unique<SilentReply>(done));
+  auto result = answer.get();
+  if (!result) {
+    std::cerr << result.error() << "\n";
+    return 1;
+  }
+  if (!syncing) {
+    bool found = (*result)["found"] == true;
+    (found ? std::cout : std::cerr) << hub::daw_bridge::status_text(*result);
+    return found ? 0 : 1;
+  }
+  if ((*result)["outcome"] == "ok") {
+    std::cout << (*result)["summary"].get<std::string>() << "\n";
+    return 0;
+  }
+  std::cerr << (*result)["error"].get<std::string>() << "\n";
+  return 1;
+}
+
 }  // namespace
 
 int main() {
@@ -197,14 +229,15 @@ int main() {
     std::_Exit(start_hub(std::span(argv).subspan(1)));
   }
   const bool diagnosing = !argv.empty() && argv[0] == "diagnose";
+  const bool bridging = !argv.empty() && argv[0] == "bridge";
   const bool updating = !argv.empty() && argv[0] == "update";
   const std::size_t named = updating ? 0 : 1;  // update takes no command name
-  if (!diagnosing &&
+  if (!diagnosing && !bridging &&
       (argv.size() < 1 + named || argv.size() > 2 + named || (argv[0] != "invoke" && !updating))) {
     return usage();
   }
   hub::Json args = updating ? hub::Json{{"timeout", 7000}} : hub::Json::object();
-  if (!diagnosing && argv.size() == 2 + named) {
+  if (!diagnosing && !bridging && argv.size() == 2 + named) {
     args = hub::Json::parse(argv[1 + named], nullptr, false);
     if (args.is_discarded()) {
       std::cerr << "hubctl: the arguments are not valid JSON\n";
@@ -238,6 +271,7 @@ int main() {
   window->channels = std::make_shared<StderrChannels>();
 
   int code = diagnosing ? diagnose(dispatcher, window, std::span(argv).subspan(1))
+             : bridging ? bridge(dispatcher, window, std::span(argv).subspan(1))
              : updating ? update(dispatcher, window, std::move(args))
                         : call(dispatcher, window, argv[1], std::move(args));
   std::cout.flush();

@@ -6,6 +6,7 @@
 #include "crypto/manifest_trust.h"
 #include "crypto/minisign.h"
 #include "crypto/sha256.h"
+#include "daw_bridge/daw_bridge_commands.h"
 #include "diagnose/diagnose_command.h"
 #include "net/system_connection_check.h"
 #include "net/system_fetcher.h"
@@ -31,6 +32,7 @@ ErrorOr<void> register_hub_commands(CommandTable& table) {
       table, {.checker = make_system_connection_checker(),
               .update_endpoints = update::built_in_update_settings().endpoints,
               .account_service = std::move(account_service)}));
+  TRY(daw_bridge::register_daw_bridge_commands(table));
   return {};
 }
 
