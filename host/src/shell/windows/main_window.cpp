@@ -42,6 +42,7 @@ MainWindow::MainWindow(const ShellOptions& options, Events events)
       height_(options.height),
       min_width_(options.min_width),
       min_height_(options.min_height),
+      title_(options.title),
       events_(std::move(events)) {}
 
 ErrorOr<std::unique_ptr<MainWindow>> MainWindow::create(const ShellOptions& options,
@@ -60,12 +61,22 @@ ErrorOr<std::unique_ptr<MainWindow>> MainWindow::create(const ShellOptions& opti
   return window;
 }
 
-void MainWindow::fit_to_work_area() {
+RECT MainWindow::work_area() const {
   MONITORINFO monitor{.cbSize = sizeof(MONITORINFO)};
   ::GetMonitorInfoW(::MonitorFromWindow(hwnd_, MONITOR_DEFAULTTONEAREST), &monitor);
-  const RECT work = monitor.rcWork;
-  const SIZE wanted = outer_size_for(width_, height_);
+  return monitor.rcWork;
+}
+
+SIZE MainWindow::minimum_size(const RECT& work) const {
   const SIZE minimum = outer_size_for(min_width_, min_height_);
+  return {std::min(minimum.cx, work.right - work.left),
+          std::min(minimum.cy, work.bottom - work.top)};
+}
+
+void MainWindow::fit_to_work_area() {
+  const RECT work = work_area();
+  const SIZE wanted = outer_size_for(width_, height_);
+  const SIZE minimum = minimum_size(work);
   const int width = std::max(std::min(wanted.cx, work.right - work.left), minimum.cx);
   const int height = std::max(std::min(wanted.cy, work.bottom - work.top), minimum.cy);
   RECT placed{};
@@ -125,9 +136,16 @@ void MainWindow::post(std::function<void()> work) {
 
 void MainWindow::close() {
   if (hwnd_ == nullptr || !::IsWindow(hwnd_)) return;
-  if (events_.closing) events_.closing();
+  // Let go first: closing the web view moves the focus back to this window, whose WM_SETFOCUS
+  // would otherwise hand it to the closing controller.
   controller_ = nullptr;
+  if (events_.closing) events_.closing();
   ::DestroyWindow(hwnd_);
+}
+
+void MainWindow::set_title_note(const std::string& note) {
+  const std::string title = note.empty() ? title_ : title_ + " (" + note + ")";
+  ::SetWindowTextW(hwnd_, platform::windows_impl::widen(title).c_str());
 }
 
 void MainWindow::post_answers_waiting(HWND hwnd) {
@@ -161,7 +179,7 @@ LRESULT CALLBACK MainWindow::procedure(HWND hwnd, UINT message, WPARAM wparam, L
 LRESULT MainWindow::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case WM_GETMINMAXINFO: {
-      SIZE minimum = outer_size_for(min_width_, min_height_);
+      const SIZE minimum = minimum_size(work_area());
       reinterpret_cast<MINMAXINFO*>(lparam)->ptMinTrackSize = {minimum.cx, minimum.cy};
       return 0;
     }

@@ -33,6 +33,10 @@ class MainWindow {
   HWND handle() const { return hwnd_; }
   void show();
   void attach(ICoreWebView2Controller* controller);
+  // The web view closed by itself (its browser process ended): nothing more goes to it.
+  void detach() { controller_ = nullptr; }
+  // A note after the title ("Halvane Hub (note)"), or the title alone.
+  void set_title_note(const std::string& note);
   // Window's thread: runs `work` from the message loop, outside whatever handler posted it.
   void post(std::function<void()> work);
   // Ends the window as its close button does: the web view first, then the window.
@@ -47,6 +51,10 @@ class MainWindow {
   static LRESULT CALLBACK procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT handle_message(UINT message, WPARAM wparam, LPARAM lparam);
   SIZE outer_size_for(int inner_width, int inner_height) const;
+  // The minimum size, but never more than the work area: on a small screen at a high scale
+  // the whole window stays on screen.
+  SIZE minimum_size(const RECT& work) const;
+  RECT work_area() const;
   void fit_to_work_area();
   void fit_controller();
   void focus_web_view();
@@ -54,6 +62,7 @@ class MainWindow {
 
   HWND hwnd_ = nullptr;
   int width_, height_, min_width_, min_height_;
+  std::string title_;
   Events events_;
   ICoreWebView2Controller* controller_ = nullptr;
 };
