@@ -22,11 +22,12 @@ for file in "$scenario" "$program" "$double"; do
 done
 
 # What the scenario asks of the run itself: {"step": "runner", "stderr": "none", "screen": "WxH",
-# "environment": {NAME: VALUE}}.
+# "dpi": N, "environment": {NAME: VALUE}}.
 runner=$(jq -c 'select(.step == "runner")' "$scenario" | head -n1)
 [[ -n $runner ]] || runner='{}'
 stderr_mode=$(jq -r '.stderr // "file"' <<<"$runner")
 screen=$(jq -r '.screen // "1280x800"' <<<"$runner")
+dpi=$(jq -r '.dpi // empty' <<<"$runner")
 while IFS='=' read -r name value; do
   [[ -n $name ]] && export "$name=$value"
 done < <(jq -r '.environment // {} | to_entries[] | "\(.key)=\(.value)"' <<<"$runner")
@@ -60,6 +61,10 @@ export DISPLAY=":$number"
 
 if [[ -z ${HUB_DOUBLE_PREFIX:-} ]]; then
   wineboot -i >/dev/null 2>&1
+fi
+# The display's scale, as Settings sets it (120 is 125 %, 168 is 175 %).
+if [[ -n $dpi ]]; then
+  wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1
 fi
 wineserver -w
 folder=$WINEPREFIX/drive_c/hub

@@ -21,7 +21,7 @@ describe('the Windows Hub when its browser process exits', () => {
     hub?.remove();
   });
 
-  it('hears ProcessFailed, closes its web view and ends saying why', async () => {
+  it('hears ProcessFailed, starts its web view once more and, with no browser to be had, ends saying why', async () => {
     relay.killBrowser();
     // Bounded, so that a Hub that never ends shows what it last did.
     let bound: NodeJS.Timeout | undefined;

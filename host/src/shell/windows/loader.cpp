@@ -2,6 +2,7 @@
 
 #include "core/strings.h"
 #include "platform/windows/text.h"
+#include "shell/runtime_version.h"
 #include "shell/windows/com.h"
 
 namespace hub::win {
@@ -66,6 +67,58 @@ void tell_user_web_view_failed(const std::string& reason) {
   text += kRuntimeDownloadPage;
   text += L".";
   tell_user(text);
+}
+
+void tell_user_runtime_too_old(const std::wstring& found) {
+  std::wstring text =
+      L"Halvane Hub needs a newer Microsoft Edge WebView2 Runtime. This computer has version ";
+  text += found;
+  text += L"; Halvane Hub needs ";
+  text += platform::windows_impl::widen(kOldestWebViewRuntime);
+  text += L" or newer.\n\nInstall the latest one from ";
+  text += kRuntimeDownloadPage;
+  text += L" and start Halvane Hub again.";
+  tell_user(text);
+}
+
+void tell_user_loader_missing(const std::string& reason) {
+  std::wstring text = L"Halvane Hub cannot open its window: ";
+  text += platform::windows_impl::widen(reason);
+  text += L".\n\nInstall Halvane Hub again to restore its files.";
+  tell_user(text);
+}
+
+void tell_user_web_view_ended(const std::string& reason) {
+  std::wstring text = L"Halvane Hub had to close its window: ";
+  text += platform::windows_impl::widen(reason);
+  text +=
+      L".\n\nStart Halvane Hub again. If this keeps happening, restart the computer or "
+      L"reinstall the Microsoft Edge WebView2 Runtime from ";
+  text += kRuntimeDownloadPage;
+  text += L".";
+  tell_user(text);
+}
+
+ErrorOr<Loader> webview2_ready() {
+  auto loader = load_webview2();
+  if (!loader) {
+    tell_user_loader_missing(loader.error().message());
+    return loader;
+  }
+  auto runtime = installed_runtime(*loader);
+  if (!runtime) {
+    tell_user_runtime_missing();
+    return std::unexpected(runtime.error());
+  }
+  // Older runtimes lack interfaces the window needs, and would fail deep in its set-up.
+  const std::string found = platform::windows_impl::narrow(*runtime);
+  if (runtime_age(found) == RuntimeAge::TooOld) {
+    tell_user_runtime_too_old(*runtime);
+    return fail(concat("the Microsoft Edge WebView2 Runtime on this computer (", found,
+                       ") is older than ", kOldestWebViewRuntime,
+                       ", the oldest Halvane Hub works with"));
+  }
+  return loader;
 }
 
 }  // namespace hub::win

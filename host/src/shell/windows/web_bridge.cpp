@@ -1,5 +1,7 @@
 #include "shell/windows/web_bridge.h"
 
+#include <utility>
+
 #include "platform/windows/text.h"
 #include "shell/bridge_script.h"
 #include "shell/page_origin.h"
@@ -45,6 +47,7 @@ HRESULT WebBridge::on_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
   if (FAILED(args->TryGetWebMessageAsString(text.put()))) return S_OK;
   auto call = parse_page_call(narrow(text.get()));
   if (!call) return S_OK;
+  if (heard_) post_(std::exchange(heard_, nullptr));
   // A command may start a program or ask for elevation, which pumps messages: never inside
   // the web view's handler.
   post_([this, call = std::move(*call)]() mutable {

@@ -33,6 +33,8 @@ class WebBridge {
   void detach() { view_ = nullptr; }
   // On the window's thread, when the queue woke it.
   void post_waiting_answers();
+  // `heard` runs once, at the page's next call: the page is alive again.
+  void after_next_call(std::function<void()> heard) { heard_ = std::move(heard); }
 
  private:
   HRESULT on_message(ICoreWebView2WebMessageReceivedEventArgs* args);
@@ -43,6 +45,7 @@ class WebBridge {
   std::string page_origin_;
   PostToWindow post_;
   ICoreWebView2* view_ = nullptr;
+  std::function<void()> heard_;
 };
 
 }  // namespace hub::win

@@ -1,5 +1,6 @@
 #include <cctype>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -36,8 +37,12 @@ class LoopControl final : public AppControl {
   HWND hwnd_;
 };
 
-// Whether the web view could be made at all: if not, the user is told, as for a missing runtime.
+// Whether the web view could be made at all (the box then names the runtime), or went away
+// while the Hub ran. Either way the user is told.
 enum class Failure { WhileRunning, Creation };
+
+// The one new start of the web view after its browser process ended unexpectedly.
+enum class Recreation { Available, WaitingForExit, Used };
 
 // What the asynchronous start of the web view leaves behind for the loop's end.
 struct WebView {
@@ -47,9 +52,16 @@ struct WebView {
   RendererEnds renderer_ends;
   std::optional<std::string> failure;
   Failure failure_kind = Failure::WhileRunning;
+  Recreation recreation = Recreation::Available;
   bool closed = false;
   bool watching_browser_exit = false;
   bool browser_exited = false;
+};
+
+// What the shell does when a process of the web view fails.
+struct ProcessFailedActions {
+  std::function<void(COREWEBVIEW2_PROCESS_FAILED_KIND)> page_failed;  // ended or hangs
+  std::function<void()> browser_ended;
 };
 
 // The system's text for the code, and the code itself, which is what a support page names.
@@ -94,35 +106,26 @@ void configure(ICoreWebView2* view, const ShellOptions& options) {
   }
 }
 
-// The first unexpected end of the page's process loads the page again where it was, as on
-// Linux; a second one soon after stops the Hub.
-HRESULT watch_renderer(ICoreWebView2* view, WebView& state, WindowContext& window, HWND hwnd,
-                       const std::string& start_url, const std::string& page_origin) {
+// The page's process that ended or hangs, and the browser process that ended: what to do is
+// the shell's, outside the handler.
+HRESULT watch_processes(ICoreWebView2* view, ProcessFailedActions actions) {
   EventRegistrationToken token;
   return view->add_ProcessFailed(
       win::make_handler<ICoreWebView2ProcessFailedEventHandler,
                         IID_ICoreWebView2ProcessFailedEventHandler>(
-          [&state, &window, hwnd, start_url, page_origin](
-              ICoreWebView2* sender, ICoreWebView2ProcessFailedEventArgs* args) {
+          [actions](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
             COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
-            args->get_ProcessFailedKind(&kind);
-            const bool page_lost = kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED;
-            if (page_lost && state.renderer_ends.on_unexpected_end(RendererEnds::Clock::now()) ==
-                                 RendererEnds::Action::Reload) {
-              window.handles.clear();
-              win::CoString shown;
-              std::string address =
-                  SUCCEEDED(sender->get_Source(shown.put())) ? narrow(shown.get()) : "";
-              if (!navigation_stays_in_window(address, page_origin)) address = start_url;
-              sender->Navigate(widen(address).c_str());
-              return S_OK;
-            }
-            if (page_lost || kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
-              state.failure = page_lost
-                                  ? "the web view's rendering process ended unexpectedly twice "
-                                    "within 30 s"
-                                  : "the web view's browser process ended unexpectedly";
-              ::PostMessageW(hwnd, WM_CLOSE, 0, 0);
+            if (FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
+            switch (kind) {
+              case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+              case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+                actions.page_failed(kind);
+                break;
+              case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
+                actions.browser_ended();
+                break;
+              default:  // the runtime starts the others again by itself
+                break;
             }
             return S_OK;
           })
@@ -130,7 +133,8 @@ HRESULT watch_renderer(ICoreWebView2* view, WebView& state, WindowContext& windo
       &token);
 }
 
-HRESULT watch_browser_exit(ICoreWebView2Environment* environment, WebView& state) {
+HRESULT watch_browser_exit(ICoreWebView2Environment* environment, WebView& state,
+                           std::function<void()> exited) {
   auto environment5 = win::ComPtr<ICoreWebView2Environment>::borrowed(environment)
                           .query<ICoreWebView2Environment5>(IID_ICoreWebView2Environment5);
   if (!environment5) return S_OK;  // an older runtime: the restart cannot wait for it
@@ -138,8 +142,9 @@ HRESULT watch_browser_exit(ICoreWebView2Environment* environment, WebView& state
   HRESULT result = environment5->add_BrowserProcessExited(
       win::make_handler<ICoreWebView2BrowserProcessExitedEventHandler,
                         IID_ICoreWebView2BrowserProcessExitedEventHandler>(
-          [&state](ICoreWebView2Environment*, ICoreWebView2BrowserProcessExitedEventArgs*) {
+          [&state, exited](ICoreWebView2Environment*, ICoreWebView2BrowserProcessExitedEventArgs*) {
             state.browser_exited = true;
+            exited();
             return S_OK;
           })
           .get(),
@@ -172,11 +177,7 @@ ErrorOr<ShellExit> run_shell(const ShellOptions& options, Dispatcher& dispatcher
                              std::shared_ptr<AppControl>& control) {
   // The manifest says the same; this covers a copy started without it.
   ::SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
-  auto loader = TRY(win::load_webview2());
-  if (auto runtime = win::installed_runtime(loader); !runtime) {
-    win::tell_user_runtime_missing();
-    return std::unexpected(runtime.error());
-  }
+  auto loader = TRY(win::webview2_ready());
   if (FAILED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
     return fail("the window's thread cannot use COM");
   }
@@ -220,10 +221,60 @@ ErrorOr<ShellExit> run_shell(const ShellOptions& options, Dispatcher& dispatcher
 
   // Every end goes through the window's close: the web view first, then the window.
   auto stop = [&state, hwnd](std::string failure, Failure kind) {
+    if (state.closed || state.failure) return;
     state.failure = std::move(failure);
     state.failure_kind = kind;
     ::PostMessageW(hwnd, WM_CLOSE, 0, 0);
   };
+  // The first end or hang of the page's process loads the page again where it was, as on
+  // Linux; a second one soon after stops the Hub.
+  auto page_failed = [&](COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+    const bool hangs = kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE;
+    if (state.renderer_ends.on_unexpected_end(RendererEnds::Clock::now()) ==
+        RendererEnds::Action::Stop) {
+      stop(hangs ? "the web view's page stopped responding within 30 s of an earlier failure"
+                 : "the web view's rendering process ended unexpectedly twice within 30 s",
+           Failure::WhileRunning);
+      return;
+    }
+    ICoreWebView2* view = state.view.get();
+    if (view == nullptr) return;
+    window_context->handles.clear();
+    if (hangs) {
+      window->set_title_note("the page stopped responding and is loading again");
+      bridge->after_next_call([&window] { window->set_title_note(""); });
+    }
+    win::CoString shown;
+    std::string address = SUCCEEDED(view->get_Source(shown.put())) ? narrow(shown.get()) : "";
+    if (!navigation_stays_in_window(address, page_origin)) address = start_url;
+    view->Navigate(widen(address).c_str());
+  };
+
+  std::function<HRESULT()> start_web_view;
+  // After its browser process ended, the web view is closed by itself: the shell lets go of
+  // it and, once the old browser's processes have all gone, starts a new one once.
+  auto browser_ended = [&] {
+    if (state.closed) return;
+    window->detach();
+    if (bridge) bridge->detach();
+    window_context->handles.clear();
+    state.controller = {};
+    state.view = {};
+    if (state.recreation != Recreation::Available) {
+      stop("the web view's browser process ended unexpectedly twice", Failure::WhileRunning);
+      return;
+    }
+    state.recreation = Recreation::WaitingForExit;
+    if (!state.watching_browser_exit || state.browser_exited) {
+      post([&] { start_web_view(); });
+    }
+  };
+  auto browser_exited = [&] {
+    if (state.recreation == Recreation::WaitingForExit && !state.closed) {
+      post([&] { start_web_view(); });
+    }
+  };
+
   // Once the bridge script is in: handlers, then the first document.
   auto on_bridge_added = [&](HRESULT added) {
     if (state.closed) return;
@@ -234,8 +285,11 @@ ErrorOr<ShellExit> run_shell(const ShellOptions& options, Dispatcher& dispatcher
     if (SUCCEEDED(setup) && !development) {
       setup = win::serve_page_files(view, state.environment.get(), page_origin);
     }
-    if (SUCCEEDED(setup))
-      setup = watch_renderer(view, state, *window_context, hwnd, start_url, page_origin);
+    if (SUCCEEDED(setup)) {
+      setup = watch_processes(
+          view, {.page_failed = [&, post](auto kind) { post([&, kind] { page_failed(kind); }); },
+                 .browser_ended = [&, post] { post(browser_ended); }});
+    }
     if (SUCCEEDED(setup) && options.browser_tools == BrowserTools::Off) {
       setup = win::keep_edit_items_only(view);
     }
@@ -247,15 +301,16 @@ ErrorOr<ShellExit> run_shell(const ShellOptions& options, Dispatcher& dispatcher
     view->Navigate(widen(start_url).c_str());
   };
   auto on_controller = [&](HRESULT result, ICoreWebView2Controller* controller) -> HRESULT {
+    // Closed while it was made (the user, or a setup closing the Hub): nothing to tell.
+    if (state.closed) {
+      if (SUCCEEDED(result) && controller != nullptr && ::IsWindow(hwnd)) controller->Close();
+      return S_OK;
+    }
     if (FAILED(result) || controller == nullptr) {
       stop(hresult_text("the web view cannot be created", result), Failure::Creation);
       return S_OK;
     }
     state.controller = win::ComPtr<ICoreWebView2Controller>::borrowed(controller);
-    if (state.closed) {
-      controller->Close();
-      return S_OK;
-    }
     controller->get_CoreWebView2(state.view.put());
     configure(state.view.get(), options);
     HRESULT injected = bridge->inject(state.view.get(), on_bridge_added);
@@ -264,12 +319,13 @@ ErrorOr<ShellExit> run_shell(const ShellOptions& options, Dispatcher& dispatcher
     return S_OK;
   };
   auto on_environment = [&](HRESULT result, ICoreWebView2Environment* environment) -> HRESULT {
+    if (state.closed) return S_OK;
     if (FAILED(result) || environment == nullptr) {
       stop(hresult_text("the web view's environment cannot be created", result), Failure::Creation);
       return S_OK;
     }
     state.environment = win::ComPtr<ICoreWebView2Environment>::borrowed(environment);
-    watch_browser_exit(environment, state);
+    watch_browser_exit(environment, state, browser_exited);
     HRESULT created = environment->CreateCoreWebView2Controller(
         hwnd, win::make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
                                 IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
@@ -282,13 +338,22 @@ ErrorOr<ShellExit> run_shell(const ShellOptions& options, Dispatcher& dispatcher
 
   // The profile keeps the page's local storage (the session) across restarts and updates.
   const auto profile = (options.profile_dir / L"WebView2").wstring();
-  HRESULT started = loader.create_environment(
-      nullptr, profile.c_str(), nullptr,
-      win::make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-                        IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
-          on_environment)
-          .get());
-  if (FAILED(started)) {
+  start_web_view = [&]() -> HRESULT {
+    if (state.recreation == Recreation::WaitingForExit) state.recreation = Recreation::Used;
+    state.watching_browser_exit = false;
+    state.browser_exited = false;
+    HRESULT started = loader.create_environment(
+        nullptr, profile.c_str(), nullptr,
+        win::make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+                          IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+            on_environment)
+            .get());
+    if (FAILED(started) && state.recreation == Recreation::Used) {
+      stop(hresult_text("the web view cannot be started again", started), Failure::WhileRunning);
+    }
+    return started;
+  };
+  if (HRESULT started = start_web_view(); FAILED(started)) {
     answers->close();
     auto failure = hresult_text("the web view cannot be started", started);
     win::tell_user_web_view_failed(failure);
@@ -306,7 +371,11 @@ ErrorOr<ShellExit> run_shell(const ShellOptions& options, Dispatcher& dispatcher
   bridge.reset();
   if (state.failure) {
     // After the loop, outside every handler: the box runs a loop of its own.
-    if (state.failure_kind == Failure::Creation) win::tell_user_web_view_failed(*state.failure);
+    if (state.failure_kind == Failure::Creation) {
+      win::tell_user_web_view_failed(*state.failure);
+    } else {
+      win::tell_user_web_view_ended(*state.failure);
+    }
     return fail(*state.failure);
   }
   return loop->restart ? ShellExit::Restart : ShellExit::Closed;

@@ -233,11 +233,12 @@ class FailedArgs final : public Object<ICoreWebView2ProcessFailedEventArgs> {
 
 class ExitedArgs final : public Object<ICoreWebView2BrowserProcessExitedEventArgs> {
  public:
-  ExitedArgs() : Object({&IID_IUnknown, &IID_ICoreWebView2BrowserProcessExitedEventArgs}) {}
+  explicit ExitedArgs(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND kind)
+      : Object({&IID_IUnknown, &IID_ICoreWebView2BrowserProcessExitedEventArgs}), kind_(kind) {}
   HRESULT STDMETHODCALLTYPE
   get_BrowserProcessExitKind(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND* out) override {
     if (out == nullptr) return E_POINTER;
-    *out = COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_NORMAL;
+    *out = kind_;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32* out) override {
@@ -245,6 +246,9 @@ class ExitedArgs final : public Object<ICoreWebView2BrowserProcessExitedEventArg
     *out = 4242;
     return S_OK;
   }
+
+ private:
+  COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND kind_;
 };
 
 class MenuItem final : public Object<ICoreWebView2ContextMenuItem> {

@@ -17,6 +17,7 @@ namespace {
 
 std::wstring marker;
 std::optional<ULONGLONG> closed_at;
+bool failed = false;
 
 ULONGLONG now() {
   FILETIME time;
@@ -45,6 +46,19 @@ void browser_process_started(const std::wstring& user_data_folder) {
 
 void browser_process_closing() {
   closed_at = now();
+}
+
+void browser_process_failed() {
+  failed = true;
+  closed_at = now();
+  if (!marker.empty()) {
+    std::ofstream(std::filesystem::path(marker), std::ios::trunc)
+        << *closed_at + kBrowserExitDelayMs;
+  }
+}
+
+bool browser_process_has_failed() {
+  return failed;
 }
 
 void browser_process_ended() {

@@ -12,6 +12,9 @@ inline constexpr unsigned kBrowserExitDelayMs = 1000;
 
 void browser_process_started(const std::wstring& user_data_folder);
 void browser_process_closing();
+// The browser process failed: it is gone once its other processes have followed it.
+void browser_process_failed();
+bool browser_process_has_failed();
 void browser_process_ended();
 // The Hub's process ends: its browser process follows a little later.
 void browser_process_orphaned();

@@ -90,6 +90,19 @@ void WINAPI task_memory_free(void* pointer) {
 
 bool started = false;
 
+// The shell's top-level window on this thread (the double's own loop window is message-only).
+HWND shell_window() {
+  HWND found = nullptr;
+  ::EnumThreadWindows(
+      ::GetCurrentThreadId(),
+      [](HWND hwnd, LPARAM out) -> BOOL {
+        *reinterpret_cast<HWND*>(out) = hwnd;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
 // Whether the Hub runs elevated: it never should, whoever started it.
 bool elevated() {
   HANDLE token = nullptr;
@@ -133,7 +146,7 @@ STDAPI GetAvailableCoreWebView2BrowserVersionString(PCWSTR, LPWSTR* version) {
   Session::get().enter("GetAvailableCoreWebView2BrowserVersionString", Json::object(),
                        Target::Environment);
   if (version == nullptr) return E_POINTER;
-  *version = Session::get().give_string(kDoubleVersion);
+  *version = Session::get().give_string(runtime_version());
   return S_OK;
 }
 
@@ -154,13 +167,23 @@ STDAPI CreateCoreWebView2EnvironmentWithOptions(
   if (!unreached.empty()) session.fault("engine", unreached);
   auto completion =
       Ref<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>::borrowed(handler);
+  if (setting != nullptr && setting->value("closed_first", false)) {
+    // The user closes the window while the browser process starts.
+    close_before_completion(shell_window());
+  }
   session.post([completion, setting, unreached] {
     HRESULT result = setting != nullptr ? hresult(*setting) : S_OK;
     if (!unreached.empty()) result = E_FAIL;
+    if (engine_mode() && browser_process_has_failed()) {
+      // The relay starts one browser: after its end no new one can be had.
+      Session::get().write({{"event", "environment"}, {"note", "the relay's browser has ended"}});
+      result = E_FAIL;
+    }
     Ref<Environment> environment;
     if (SUCCEEDED(result)) {
       environment = Ref<Environment>(new Environment());
       world().environment = environment.get();
+      world().environment_held = environment;
     }
     Session::get().write(
         {{"completion", "CreateCoreWebView2EnvironmentWithOptions"}, {"hresult", result}});

@@ -1,5 +1,8 @@
 #include "objects.h"
 
+#include <algorithm>
+#include <array>
+
 #include "args.h"
 #include "browser_process.h"
 #include "engine.h"
@@ -24,7 +27,7 @@ HWND make_host(HWND parent) {
   window_class.hInstance = ::GetModuleHandleW(nullptr);
   window_class.lpszClassName = kHostClass;
   ::RegisterClassExW(&window_class);
-  return ::CreateWindowExW(0, kHostClass, L"", WS_CHILD, 0, 0, 0, 0, parent, nullptr,
+  return ::CreateWindowExW(0, kHostClass, L"", WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, parent, nullptr,
                            window_class.hInstance, nullptr);
 }
 
@@ -48,7 +51,29 @@ Json background_of(HWND window) {
   return Json::array({GetRValue(color), GetGValue(color), GetBValue(color)});
 }
 
+// An older runtime answers only the interfaces it had: the scenario's "runtime" setting names
+// the newest of each ("view": 2 is ICoreWebView2_2, "environment": 4 is Environment4).
+template <std::size_t N>
+std::vector<const IID*> answered(const std::array<const IID*, N>& all, const char* newest) {
+  std::size_t count = N;
+  if (const Json* runtime = Session::get().setting("runtime")) {
+    count = std::min<std::size_t>(N, runtime->value(newest, static_cast<int>(N - 1)) + 1);
+  }
+  return {all.begin(), all.begin() + count};
+}
+
 }  // namespace
+
+void close_before_completion(HWND window) {
+  Session::get().write({{"event", "closed_first"}, {"window", window != nullptr}});
+  if (window != nullptr) ::PostMessageW(window, WM_CLOSE, 0, 0);
+}
+
+std::wstring runtime_version() {
+  const Json* runtime = Session::get().setting("runtime");
+  return runtime != nullptr && runtime->contains("version") ? wide((*runtime)["version"])
+                                                            : std::wstring(kDoubleVersion);
+}
 
 World& world() {
   static World instance;
@@ -81,9 +106,10 @@ void Deferrable::then(std::function<void()> next) {
 }
 
 Environment::Environment()
-    : Object({&IID_IUnknown, &IID_ICoreWebView2Environment, &IID_ICoreWebView2Environment2,
-              &IID_ICoreWebView2Environment3, &IID_ICoreWebView2Environment4,
-              &IID_ICoreWebView2Environment5}) {}
+    : Object(answered(std::array{&IID_IUnknown, &IID_ICoreWebView2Environment,
+                                 &IID_ICoreWebView2Environment2, &IID_ICoreWebView2Environment3,
+                                 &IID_ICoreWebView2Environment4, &IID_ICoreWebView2Environment5},
+                      "environment")) {}
 
 HRESULT Environment::CreateCoreWebView2Controller(
     HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
@@ -94,6 +120,10 @@ HRESULT Environment::CreateCoreWebView2Controller(
   session.write({{"event", "parent"}, {"background", background_of(parent)}});
   auto completion =
       Ref<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>::borrowed(handler);
+  if (const Json* setting = session.setting("controller");
+      setting != nullptr && setting->value("closed_first", false)) {
+    close_before_completion(parent);
+  }
   session.post([completion, parent] {
     Session& session = Session::get();
     HRESULT result = S_OK;
@@ -104,6 +134,7 @@ HRESULT Environment::CreateCoreWebView2Controller(
       controller->host = make_host(parent);
       world().controller = controller.get();
       world().view = controller->view.get();
+      world().controller_held = controller;
     }
     session.write({{"completion", "CreateCoreWebView2Controller"}, {"hresult", result}});
     Session::InHandler guard("CreateCoreWebView2Controller completion");
@@ -137,38 +168,42 @@ HRESULT Environment::remove_BrowserProcessExited(EventRegistrationToken token) {
 
 HRESULT Environment::get_BrowserVersionString(LPWSTR* version) {
   Session::get().enter("get_BrowserVersionString", Json::object(), Target::Environment);
-  return give(version, kDoubleVersion);
+  return give(version, runtime_version());
 }
 
-void Environment::browser_process_exited() {
+void Environment::browser_process_exited(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND kind) {
   browser_process_ended();
-  Session::get().write({{"event", "BrowserProcessExited"}});
-  Ref<ExitedArgs> args(new ExitedArgs());
+  const bool failed = kind == COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_FAILED;
+  Session::get().write({{"event", "BrowserProcessExited"}, {"kind", failed ? "failed" : "normal"}});
+  Ref<ExitedArgs> args(new ExitedArgs(kind));
   exited_.raise("BrowserProcessExited", static_cast<ICoreWebView2Environment*>(this), args.get());
 }
 
-View::View()
-    : Object({&IID_IUnknown, &IID_ICoreWebView2, &IID_ICoreWebView2_2, &IID_ICoreWebView2_3,
-              &IID_ICoreWebView2_4, &IID_ICoreWebView2_5, &IID_ICoreWebView2_6,
-              &IID_ICoreWebView2_7, &IID_ICoreWebView2_8, &IID_ICoreWebView2_9,
-              &IID_ICoreWebView2_10, &IID_ICoreWebView2_11}),
-      settings(new Settings()) {}
+View::View(int controller)
+    : Object(
+          answered(std::array{&IID_IUnknown, &IID_ICoreWebView2, &IID_ICoreWebView2_2,
+                              &IID_ICoreWebView2_3, &IID_ICoreWebView2_4, &IID_ICoreWebView2_5,
+                              &IID_ICoreWebView2_6, &IID_ICoreWebView2_7, &IID_ICoreWebView2_8,
+                              &IID_ICoreWebView2_9, &IID_ICoreWebView2_10, &IID_ICoreWebView2_11},
+                   "view")),
+      controller(controller),
+      settings(new Settings(controller)) {}
 
 HRESULT View::get_Settings(ICoreWebView2Settings** out) {
-  HRESULT state = Session::get().enter("get_Settings");
+  HRESULT state = enter("get_Settings");
   if (FAILED(state)) return state;
   return hand_out(settings, out);
 }
 
 HRESULT View::get_Source(LPWSTR* uri) {
-  HRESULT state = Session::get().enter("get_Source");
+  HRESULT state = enter("get_Source");
   if (FAILED(state)) return state;
   return give(uri, source.empty() ? std::wstring(L"about:blank") : source);
 }
 
 HRESULT View::Navigate(LPCWSTR uri) {
   Session& session = Session::get();
-  HRESULT state = session.enter("Navigate", {{"uri", utf8(uri)}});
+  HRESULT state = enter("Navigate", {{"uri", utf8(uri)}});
   if (FAILED(state)) return state;
   if (scripts_waiting > 0) {
     session.fault("navigate_before_script",
@@ -184,7 +219,7 @@ HRESULT View::Navigate(LPCWSTR uri) {
 }
 
 HRESULT View::Reload() {
-  HRESULT state = Session::get().enter("Reload");
+  HRESULT state = enter("Reload");
   if (FAILED(state)) return state;
   navigating = source;
   if (engine_mode()) engine_send({{"op", "reload"}});
@@ -194,8 +229,7 @@ HRESULT View::Reload() {
 HRESULT View::AddScriptToExecuteOnDocumentCreated(
     LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) {
   Session& session = Session::get();
-  HRESULT state =
-      session.enter("AddScriptToExecuteOnDocumentCreated", {{"bytes", utf8(script).size()}});
+  HRESULT state = enter("AddScriptToExecuteOnDocumentCreated", {{"bytes", utf8(script).size()}});
   if (FAILED(state)) return state;
   ++scripts_waiting;
   const int number = ++scripts_added;
@@ -227,8 +261,8 @@ HRESULT View::PostWebMessageAsJson(LPCWSTR json) {
   Session& session = Session::get();
   const std::string text = utf8(json);
   Json parsed = Json::parse(text, nullptr, false);
-  HRESULT state = session.enter("PostWebMessageAsJson",
-                                {{"json", parsed.is_discarded() ? Json(text) : parsed}});
+  HRESULT state =
+      enter("PostWebMessageAsJson", {{"json", parsed.is_discarded() ? Json(text) : parsed}});
   if (FAILED(state)) return state;
   if (parsed.is_discarded()) {
     session.fault("json", "PostWebMessageAsJson was given text that is not JSON");
@@ -239,7 +273,7 @@ HRESULT View::PostWebMessageAsJson(LPCWSTR json) {
 }
 
 HRESULT View::PostWebMessageAsString(LPCWSTR text) {
-  HRESULT state = Session::get().enter("PostWebMessageAsString", {{"text", utf8(text)}});
+  HRESULT state = enter("PostWebMessageAsString", {{"text", utf8(text)}});
   if (SUCCEEDED(state) && engine_mode()) {
     engine_send({{"op", "post"}, {"json", Json(utf8(text)).dump()}});
   }
@@ -248,9 +282,8 @@ HRESULT View::PostWebMessageAsString(LPCWSTR text) {
 
 HRESULT View::AddWebResourceRequestedFilter(LPCWSTR uri,
                                             COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) {
-  HRESULT state =
-      Session::get().enter("AddWebResourceRequestedFilter",
-                           {{"uri", utf8(uri)}, {"context", static_cast<int>(context)}});
+  HRESULT state = enter("AddWebResourceRequestedFilter",
+                        {{"uri", utf8(uri)}, {"context", static_cast<int>(context)}});
   if (FAILED(state)) return state;
   filters.emplace_back(uri ? uri : L"");
   return S_OK;
@@ -258,22 +291,23 @@ HRESULT View::AddWebResourceRequestedFilter(LPCWSTR uri,
 
 HRESULT View::add_FrameNavigationStarting(ICoreWebView2NavigationStartingEventHandler* handler,
                                           EventRegistrationToken* token) {
-  HRESULT state = Session::get().enter("add_FrameNavigationStarting");
+  HRESULT state = enter("add_FrameNavigationStarting");
   return FAILED(state) ? state : frame_navigation_starting.add(handler, token);
 }
 
 HRESULT View::remove_FrameNavigationStarting(EventRegistrationToken token) {
-  HRESULT state = Session::get().enter("remove_FrameNavigationStarting");
+  HRESULT state = enter("remove_FrameNavigationStarting");
   if (SUCCEEDED(state)) frame_navigation_starting.remove(token);
   return state;
 }
 
 Controller::Controller()
     : Object({&IID_IUnknown, &IID_ICoreWebView2Controller, &IID_ICoreWebView2Controller2}),
-      view(new View()) {}
+      number(Session::get().new_controller()),
+      view(new View(number)) {}
 
 HRESULT Controller::get_CoreWebView2(ICoreWebView2** out) {
-  HRESULT state = Session::get().enter("get_CoreWebView2");
+  HRESULT state = enter("get_CoreWebView2");
   if (FAILED(state)) return state;
   return hand_out(view, out);
 }
@@ -281,11 +315,11 @@ HRESULT Controller::get_CoreWebView2(ICoreWebView2** out) {
 HRESULT Controller::get_IsVisible(BOOL* out) {
   if (out == nullptr) return E_POINTER;
   *out = visible;
-  return Session::get().enter("get_IsVisible");
+  return enter("get_IsVisible");
 }
 
 HRESULT Controller::put_IsVisible(BOOL value) {
-  HRESULT state = Session::get().enter("put_IsVisible", {{"value", value != FALSE}});
+  HRESULT state = enter("put_IsVisible", {{"value", value != FALSE}});
   if (SUCCEEDED(state)) visible = value;
   if (SUCCEEDED(state) && engine_mode())
     engine_send({{"op", "visible"}, {"value", value != FALSE}});
@@ -295,12 +329,16 @@ HRESULT Controller::put_IsVisible(BOOL value) {
 HRESULT Controller::get_Bounds(RECT* out) {
   if (out == nullptr) return E_POINTER;
   *out = bounds;
-  return Session::get().enter("get_Bounds");
+  return enter("get_Bounds");
 }
 
 HRESULT Controller::put_Bounds(RECT value) {
-  HRESULT state = Session::get().enter("put_Bounds", {{"rect", rect(value)}});
+  HRESULT state = enter("put_Bounds", {{"rect", rect(value)}});
   if (SUCCEEDED(state)) bounds = value;
+  if (SUCCEEDED(state) && host != nullptr) {
+    ::MoveWindow(host, value.left, value.top, value.right - value.left, value.bottom - value.top,
+                 FALSE);
+  }
   if (SUCCEEDED(state) && engine_mode()) {
     // The browser lays the page out in CSS pixels at the window's scale.
     const UINT dpi = ::GetDpiForWindow(Session::get().parent);
@@ -314,26 +352,29 @@ HRESULT Controller::put_Bounds(RECT value) {
 
 HRESULT Controller::MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) {
   static constexpr const char* kReasons[] = {"programmatic", "next", "previous"};
-  HRESULT state = Session::get().enter(
-      "MoveFocus", {{"reason", reason >= 0 && reason <= 2 ? kReasons[reason] : "unknown"}});
-  if (SUCCEEDED(state) && engine_mode()) engine_send({{"op", "focus"}});
+  HRESULT state =
+      enter("MoveFocus", {{"reason", reason >= 0 && reason <= 2 ? kReasons[reason] : "unknown"}});
+  if (FAILED(state)) return state;
+  // The browser's own child window takes the keyboard focus.
+  if (host != nullptr) ::SetFocus(host);
+  if (engine_mode()) engine_send({{"op", "focus"}});
   return state;
 }
 
 HRESULT Controller::NotifyParentWindowPositionChanged() {
-  return Session::get().enter("NotifyParentWindowPositionChanged");
+  return enter("NotifyParentWindowPositionChanged");
 }
 
 HRESULT Controller::Close() {
   Session& session = Session::get();
-  HRESULT state = session.enter("Close");
+  HRESULT state = enter("Close");
   if (FAILED(state)) return state;
   if (!::IsWindow(session.parent)) {
     session.fault("close_order", "Close came after the window was destroyed");
   }
-  session.closed = true;
+  session.closed = true;  // only the newest controller is open: enter() refused the others
   if (engine_mode()) engine_send({{"op", "close"}});
-  if (host != nullptr) ::DestroyWindow(std::exchange(host, nullptr));
+  destroy_host(HostEnd::Closed);
   browser_process_closing();
   if (Environment* environment = world().environment) {
     Ref<Environment> keep = Ref<Environment>::borrowed(environment);
@@ -342,15 +383,31 @@ HRESULT Controller::Close() {
   return S_OK;
 }
 
+// The browser's window goes; when it had the focus, the focus goes back to the shell's window,
+// which hears WM_SETFOCUS while Close has not yet returned.
+void Controller::destroy_host(HostEnd end) {
+  if (host == nullptr) return;
+  const bool focused = ::GetFocus() == host;
+  // The browser's window is another process's: when that process dies, the focus it had
+  // goes to no window of the shell's (Wine would hand it to the parent).
+  if (end == HostEnd::ProcessEnded && focused) ::SetFocus(nullptr);
+  ::DestroyWindow(std::exchange(host, nullptr));
+  if (end == HostEnd::Closed && focused && ::IsWindow(Session::get().parent) &&
+      ::GetFocus() != Session::get().parent) {
+    ::SetFocus(Session::get().parent);
+  }
+  Session::get().write({{"event", "browser_window_destroyed"}, {"had_focus", focused}});
+}
+
 HRESULT Controller::get_DefaultBackgroundColor(COREWEBVIEW2_COLOR* out) {
   if (out == nullptr) return E_POINTER;
   *out = background;
-  return Session::get().enter("get_DefaultBackgroundColor");
+  return enter("get_DefaultBackgroundColor");
 }
 
 HRESULT Controller::put_DefaultBackgroundColor(COREWEBVIEW2_COLOR value) {
-  HRESULT state = Session::get().enter(
-      "put_DefaultBackgroundColor", {{"rgba", Json::array({value.R, value.G, value.B, value.A})}});
+  HRESULT state = enter("put_DefaultBackgroundColor",
+                        {{"rgba", Json::array({value.R, value.G, value.B, value.A})}});
   if (SUCCEEDED(state)) background = value;
   if (SUCCEEDED(state) && engine_mode()) {
     engine_send(
@@ -362,7 +419,7 @@ HRESULT Controller::put_DefaultBackgroundColor(COREWEBVIEW2_COLOR value) {
 HRESULT Controller::get_ParentWindow(HWND* out) {
   if (out == nullptr) return E_POINTER;
   *out = Session::get().parent;
-  return Session::get().enter("get_ParentWindow");
+  return enter("get_ParentWindow");
 }
 
 }  // namespace wv2double

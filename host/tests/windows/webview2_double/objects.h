@@ -19,6 +19,7 @@ template <class Most>
 class Object : public NotImplemented<Most> {
  public:
   explicit Object(std::initializer_list<const IID*> answers) : answers_(answers) {}
+  explicit Object(std::vector<const IID*> answers) : answers_(std::move(answers)) {}
   virtual ~Object() = default;
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
@@ -140,8 +141,9 @@ class Environment final : public Object<ICoreWebView2Environment5> {
   HRESULT STDMETHODCALLTYPE remove_BrowserProcessExited(EventRegistrationToken token) override;
   HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR* version) override;
 
-  // Some time after Close, as the browser process takes its time to end.
-  void browser_process_exited();
+  // Some time after Close, as the browser process takes its time to end; or after it failed.
+  void browser_process_exited(
+      COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND kind = COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_NORMAL);
 
  private:
   Handlers<ICoreWebView2BrowserProcessExitedEventHandler> exited_;
@@ -149,21 +151,25 @@ class Environment final : public Object<ICoreWebView2Environment5> {
 
 class Settings final : public Object<ICoreWebView2Settings6> {
  public:
-  Settings()
+  explicit Settings(int controller)
       : Object({&IID_IUnknown, &IID_ICoreWebView2Settings, &IID_ICoreWebView2Settings2,
                 &IID_ICoreWebView2Settings3, &IID_ICoreWebView2Settings4,
-                &IID_ICoreWebView2Settings5, &IID_ICoreWebView2Settings6}) {}
-#define WV2DOUBLE_SETTING(Name)                                                      \
-  HRESULT STDMETHODCALLTYPE put_##Name(BOOL value) override {                        \
-    HRESULT state = Session::get().enter("put_" #Name, {{"value", value != FALSE}}); \
-    if (FAILED(state)) return state;                                                 \
-    values[#Name] = value != FALSE;                                                  \
-    return S_OK;                                                                     \
-  }                                                                                  \
-  HRESULT STDMETHODCALLTYPE get_##Name(BOOL* value) override {                       \
-    if (value == nullptr) return E_POINTER;                                          \
-    *value = values.value(#Name, true) ? TRUE : FALSE;                               \
-    return S_OK;                                                                     \
+                &IID_ICoreWebView2Settings5, &IID_ICoreWebView2Settings6}),
+        controller(controller) {}
+  HRESULT enter(const char* name, Json args = Json::object()) {
+    return Session::get().enter(name, std::move(args), Target::AfterClose, controller);
+  }
+#define WV2DOUBLE_SETTING(Name)                                       \
+  HRESULT STDMETHODCALLTYPE put_##Name(BOOL value) override {         \
+    HRESULT state = enter("put_" #Name, {{"value", value != FALSE}}); \
+    if (FAILED(state)) return state;                                  \
+    values[#Name] = value != FALSE;                                   \
+    return S_OK;                                                      \
+  }                                                                   \
+  HRESULT STDMETHODCALLTYPE get_##Name(BOOL* value) override {        \
+    if (value == nullptr) return E_POINTER;                           \
+    *value = values.value(#Name, true) ? TRUE : FALSE;                \
+    return S_OK;                                                      \
   }
   WV2DOUBLE_SETTING(IsScriptEnabled)
   WV2DOUBLE_SETTING(IsWebMessageEnabled)
@@ -180,12 +186,16 @@ class Settings final : public Object<ICoreWebView2Settings6> {
   WV2DOUBLE_SETTING(IsPinchZoomEnabled)
   WV2DOUBLE_SETTING(IsSwipeNavigationEnabled)
 #undef WV2DOUBLE_SETTING
+  const int controller;
   Json values = Json::object();
 };
 
 class View final : public Object<ICoreWebView2_11> {
  public:
-  View();
+  explicit View(int controller);
+  HRESULT enter(const char* name, Json args = Json::object()) {
+    return Session::get().enter(name, std::move(args), Target::AfterClose, controller);
+  }
   HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override;
   HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override;
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override;
@@ -201,11 +211,11 @@ class View final : public Object<ICoreWebView2_11> {
 #define WV2DOUBLE_EVENT(Name, Member)                                              \
   HRESULT STDMETHODCALLTYPE add_##Name(ICoreWebView2##Name##EventHandler* handler, \
                                        EventRegistrationToken* token) override {   \
-    HRESULT state = Session::get().enter("add_" #Name);                            \
+    HRESULT state = enter("add_" #Name);                                           \
     return FAILED(state) ? state : Member.add(handler, token);                     \
   }                                                                                \
   HRESULT STDMETHODCALLTYPE remove_##Name(EventRegistrationToken token) override { \
-    HRESULT state = Session::get().enter("remove_" #Name);                         \
+    HRESULT state = enter("remove_" #Name);                                        \
     if (SUCCEEDED(state)) Member.remove(token);                                    \
     return state;                                                                  \
   }
@@ -231,6 +241,7 @@ class View final : public Object<ICoreWebView2_11> {
   Handlers<ICoreWebView2DownloadStartingEventHandler> download_starting;
   Handlers<ICoreWebView2ContextMenuRequestedEventHandler> context_menu;
 
+  const int controller;
   Ref<Settings> settings;
   std::vector<std::wstring> filters;
   std::wstring source;
@@ -242,6 +253,9 @@ class View final : public Object<ICoreWebView2_11> {
 class Controller final : public Object<ICoreWebView2Controller2> {
  public:
   Controller();
+  HRESULT enter(const char* name, Json args = Json::object()) {
+    return Session::get().enter(name, std::move(args), Target::AfterClose, number);
+  }
   HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** view) override;
   HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* visible) override;
   HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL visible) override;
@@ -254,6 +268,12 @@ class Controller final : public Object<ICoreWebView2Controller2> {
   HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(COREWEBVIEW2_COLOR color) override;
   HRESULT STDMETHODCALLTYPE get_ParentWindow(HWND* parent) override;
 
+  // Its browser window goes, at Close or with its browser process (which, in another process,
+  // gives the focus back to no one).
+  enum class HostEnd { Closed, ProcessEnded };
+  void destroy_host(HostEnd end);
+
+  const int number;  // Session::new_controller's
   Ref<View> view;
   HWND host = nullptr;  // the double's child of the shell's window, as the browser's own
   RECT bounds{};
@@ -266,8 +286,17 @@ struct World {
   Environment* environment = nullptr;
   Controller* controller = nullptr;
   View* view = nullptr;
+  // The browser holds the newest of each, whatever the shell has let go.
+  Ref<Environment> environment_held;
+  Ref<Controller> controller_held;
 };
 World& world();
+
+// A "closed_first" setting: WM_CLOSE reaches the window before the creation completes.
+void close_before_completion(HWND window);
+
+// The runtime's version: the scenario's "runtime" setting, or the double's own.
+std::wstring runtime_version();
 
 // The start of the scenario's steps, once the shell navigates.
 void start_scenario();

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "args.h"
+#include "browser_process.h"
 #include "engine.h"
 #include "responses.h"
 
@@ -136,18 +137,21 @@ void download(const Json& step) {
   std::wstring suggested =
       step.contains("path") ? wide(step["path"])
                             : downloads_folder() + L"\\" + wide(step.value("name", "download.bin"));
-  raise_download(suggested, [](const std::wstring* path) {
-    if (path == nullptr) return Json::object();
-    const bool existed = ::GetFileAttributesW(path->c_str()) != INVALID_FILE_ATTRIBUTES;
-    HANDLE file = ::CreateFileW(path->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file != INVALID_HANDLE_VALUE) {
-      DWORD written = 0;
-      ::WriteFile(file, "downloaded\n", 11, &written, nullptr);
-      ::CloseHandle(file);
-    }
-    return Json{{"overwrote", existed}, {"written", file != INVALID_HANDLE_VALUE}};
-  }, [] { then(); });
+  raise_download(
+      suggested,
+      [](const std::wstring* path) {
+        if (path == nullptr) return Json::object();
+        const bool existed = ::GetFileAttributesW(path->c_str()) != INVALID_FILE_ATTRIBUTES;
+        HANDLE file = ::CreateFileW(path->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+          DWORD written = 0;
+          ::WriteFile(file, "downloaded\n", 11, &written, nullptr);
+          ::CloseHandle(file);
+        }
+        return Json{{"overwrote", existed}, {"written", file != INVALID_HANDLE_VALUE}};
+      },
+      [] { then(); });
 }
 
 void process_failed(const Json& step) {
@@ -213,13 +217,17 @@ void window_rect(const Json& step) {
   const int width = ::MulDiv(client.right, 96, static_cast<int>(dpi));
   const int height = ::MulDiv(client.bottom, 96, static_cast<int>(dpi));
   const Json minimum = step.value("minimum", Json::array({0, 0}));
+  wchar_t title[256] = L"";
+  ::GetWindowTextW(parent, title, 256);
   Session::get().write(
       {{"event", "window_rect"},
        {"meets_minimum", width >= minimum[0].get<int>() && height >= minimum[1].get<int>()},
        {"rect", rect_json(outer)},
        {"work_area", rect_json(work)},
        {"inside_work_area", inside},
-       {"client_logical", Json::array({width, height})}});
+       {"client_logical", Json::array({width, height})},
+       {"dpi", dpi},
+       {"title", utf8(title)}});
   then();
 }
 
@@ -263,7 +271,7 @@ void wait(const Json& step, ULONGLONG deadline) {
     session.after(step.value("ms", 100), then);
     return;
   }
-  if (session.seen(step["for"], 0)) {
+  if (session.seen(step["for"], 0, step.value("count", 1))) {
     then();
   } else if (::GetTickCount64() > deadline) {
     session.write({{"event", "wait_timed_out"}, {"for", step["for"]}});
@@ -439,6 +447,21 @@ void raise_process_failed(const std::string& name) {
   if (kind == kKinds.end()) {
     Session::get().write({{"event", "ProcessFailed"}, {"note", "unknown kind"}});
     return;
+  }
+  if (kind->second == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+    // The web view moves to Closed by itself, and the browser's child window goes with its
+    // process; the environment hears BrowserProcessExited once the rest have followed.
+    Session::get().closed = true;
+    if (Controller* controller = world().controller) {
+      controller->destroy_host(Controller::HostEnd::ProcessEnded);
+    }
+    browser_process_failed();
+    if (Environment* environment = world().environment) {
+      Ref<Environment> keep = Ref<Environment>::borrowed(environment);
+      Session::get().after(kBrowserExitDelayMs, [keep] {
+        keep->browser_process_exited(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_FAILED);
+      });
+    }
   }
   Ref<FailedArgs> args(new FailedArgs(kind->second));
   view->process_failed.raise("ProcessFailed", static_cast<ICoreWebView2*>(view),

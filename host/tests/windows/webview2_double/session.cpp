@@ -59,6 +59,7 @@ HRESULT hresult(const Json& step) {
   if (name == "ERROR_INVALID_STATE") return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
   if (name == "ERROR_FILE_NOT_FOUND") return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
   if (name == "S_OK") return S_OK;
+  if (name == "E_ABORT") return E_ABORT;
   return E_FAIL;
 }
 
@@ -91,7 +92,8 @@ void Session::load() {
     if (step["step"] == "next_process") {
       ++part;
     } else if (part == process_) {
-      static const std::set<std::string> kSettings = {"environment", "controller", "runner"};
+      static const std::set<std::string> kSettings = {"environment", "controller", "runner",
+                                                      "runtime"};
       (kSettings.contains(step["step"].get<std::string>()) ? settings_ : steps_).push_back(step);
     }
   }
@@ -119,7 +121,12 @@ void Session::fault(const std::string& rule, const std::string& detail) {
   write({{"fault", rule}, {"detail", detail}});
 }
 
-HRESULT Session::enter(const char* name, Json args, Target target) {
+int Session::new_controller() {
+  closed = false;
+  return ++controller_;
+}
+
+HRESULT Session::enter(const char* name, Json args, Target target, int controller) {
   args["call"] = name;
   const bool other_thread = thread_ != 0 && ::GetCurrentThreadId() != thread_;
   if (other_thread) args["thread"] = "other";
@@ -127,7 +134,8 @@ HRESULT Session::enter(const char* name, Json args, Target target) {
   if (other_thread && target != Target::System) {
     fault("thread", std::string(name) + " was called on a thread other than the environment's");
   }
-  if (closed && target == Target::AfterClose) {
+  const bool earlier = controller != 0 && controller != controller_;
+  if ((closed || earlier) && target == Target::AfterClose) {
     fault("after_close", std::string(name) + " was called after the controller's Close");
     return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
   }
@@ -227,10 +235,11 @@ std::size_t Session::strings_kept() const {
   return lock ? strings_.size() : 0;
 }
 
-bool Session::seen(const Json& pattern, std::size_t from) const {
+bool Session::seen(const Json& pattern, std::size_t from, std::size_t count) const {
   std::lock_guard lock(mutex_);
+  std::size_t found = 0;
   for (std::size_t i = from; i < written_.size(); ++i) {
-    if (matches(written_[i], pattern)) return true;
+    if (matches(written_[i], pattern) && ++found >= count) return true;
   }
   return false;
 }

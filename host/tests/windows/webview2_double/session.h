@@ -37,7 +37,12 @@ class Session {
   void fault(const std::string& rule, const std::string& detail);
   // Logs the call and checks its thread; after Close, a call on anything but the environment
   // fails as it does with the runtime, and is a fault.
-  HRESULT enter(const char* name, Json args = Json::object(), Target target = Target::AfterClose);
+  // `controller` names the controller whose objects take the call (see new_controller).
+  HRESULT enter(const char* name, Json args = Json::object(), Target target = Target::AfterClose,
+                int controller = 0);
+  // A new controller, open until Close or its browser process's end; objects of an earlier one
+  // stay closed.
+  int new_controller();
 
   // The environment's thread and its loop: completions and steps run from the message loop
   // of the thread that created the environment, never inside the call that asked.
@@ -63,7 +68,7 @@ class Session {
   std::size_t strings_kept() const;
 
   // Lines written so far, for waits on the transcript.
-  bool seen(const Json& pattern, std::size_t from) const;
+  bool seen(const Json& pattern, std::size_t from, std::size_t count = 1) const;
   std::size_t lines() const;
 
   // The scenario's lines for this process (a restarted Hub plays the part after "next_process").
@@ -71,6 +76,7 @@ class Session {
   const Json* setting(const std::string& step) const;
   int process_index() const { return process_; }
 
+  // Whether the newest controller is closed.
   bool closed = false;
   HWND parent = nullptr;
   std::wstring user_data_folder;
@@ -86,6 +92,7 @@ class Session {
   std::vector<Json> settings_;
   int process_ = 0;
   DWORD thread_ = 0;
+  int controller_ = 0;
   HWND loop_ = nullptr;
   const char* handler_ = nullptr;
   UINT_PTR next_timer_ = 1;
