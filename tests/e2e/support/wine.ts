@@ -63,7 +63,11 @@ export function stopWine(prefix: string): void {
 export function bundleVersion(prefix: string, bundleName: string): string | undefined {
   const file = join(prefix, 'drive_c/Program Files/Common Files/VST3', bundleName, 'Contents/Resources/moduleinfo.json');
   if (!existsSync(file)) return undefined;
-  return (JSON.parse(readFileSync(file, 'utf8')) as { Version?: string }).Version;
+  try {
+    return (JSON.parse(readFileSync(file, 'utf8')) as { Version?: string }).Version;
+  } catch {
+    return undefined; // the installer is still writing it
+  }
 }
 
 /**
