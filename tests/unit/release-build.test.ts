@@ -1,6 +1,6 @@
 // The release page build itself, as the maker runs it: settings that only tests may use stop it.
 import { spawnSync } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -32,6 +32,29 @@ describe('npm run build:release', () => {
     });
     return { status: result.status, output: `${result.stdout}${result.stderr}` };
   }
+
+  // The sources of each directive of the built page's policy.
+  function builtPolicy(): Map<string, string[]> {
+    const html = readFileSync(join(outDir, 'index.html'), 'utf8');
+    const content = /http-equiv="Content-Security-Policy" content="([^"]*)"/.exec(html)?.[1] ?? '';
+    return new Map(
+      content
+        .split(';')
+        .map((directive) => directive.trim().split(/\s+/))
+        .filter((words) => words[0] !== '')
+        .map(([name, ...sources]) => [name, sources]),
+    );
+  }
+
+  it('lets the page connect to the account service only: no loopback, no socket to its own origin', () => {
+    const { status, output } = buildRelease({});
+    expect(status, output).toBe(0);
+    const policy = builtPolicy();
+    expect(policy.get('connect-src')).toEqual(['https://accounts.example']);
+    const loopbackOrAny = /127\.0\.0\.1|localhost|\[::1\]|^(?:https?|wss?):$|^\*$/;
+    for (const [name, sources] of policy) expect({ [name]: sources.filter((source) => loopbackOrAny.test(source)) }).toEqual({ [name]: [] });
+    expect(policy.get('worker-src')).toEqual(["'none'"]);
+  }, 60_000);
 
   it.each([
     ['an offered update', { HUB_UPDATE_MOCK_AVAILABLE: 'available' }, 'HUB_UPDATE_MOCK_AVAILABLE'],
