@@ -16,7 +16,7 @@ const EmbeddedFile kFiles[] = {
     {"/docs/index.html", kData},
 };
 
-TEST(PageFiles, EveryPathThatIsNotAFileYieldsThePage) {
+TEST(PageFiles, EveryRouteYieldsThePageAndAMissingFileNothing) {
   struct Case {
     const char* request;
     const char* served;
@@ -30,11 +30,19 @@ TEST(PageFiles, EveryPathThatIsNotAFileYieldsThePage) {
       {"/docs", "/docs/index.html"},
       {"/docs/", "/docs/index.html"},
       {"/library", "/index.html"},
-      {"/assets/missing.js", "/index.html"},
+      {"/library/plug-in", "/index.html"},
       {"/../../etc/passwd", "/index.html"},
+      {"/assets/missing.js", nullptr},
+      {"/assets/missing.js?v=1", nullptr},
+      {"/favicon.ico", nullptr},
+      {"/docs/old.html", nullptr},
   };
   for (const auto& c : cases) {
     const auto* file = resolve_page_file(kFiles, c.request);
+    if (c.served == nullptr) {
+      EXPECT_EQ(file, nullptr) << c.request;
+      continue;
+    }
     ASSERT_NE(file, nullptr) << c.request;
     EXPECT_EQ(file->path, c.served) << c.request;
   }

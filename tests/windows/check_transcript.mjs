@@ -55,10 +55,14 @@ const contentTypes = {
 
 // The page build's file that answers a path, as the host picks it: the path, then with ".html",
 // then with "/index.html", and finally the page itself (a browser asks for /favicon.ico).
+// The build's file for a path, the page for a route, and nothing for a file the build lacks.
 function pageFileFor(path) {
   const wanted = path === '/' ? '/index.html' : path;
-  const candidates = [wanted, `${wanted}.html`, `${wanted.replace(/\/$/, '')}/index.html`];
-  return candidates.find((name) => statSync(join(pageDir, name), { throwIfNoEntry: false })?.isFile()) ?? '/index.html';
+  const folder = wanted.replace(/\/$/, '');
+  const candidates = [wanted, `${wanted}.html`, `${folder}/index.html`];
+  const found = candidates.find((name) => statSync(join(pageDir, name), { throwIfNoEntry: false })?.isFile());
+  if (found) return found;
+  return folder.slice(folder.lastIndexOf('/') + 1).includes('.') ? undefined : '/index.html';
 }
 
 const checks = {
@@ -99,6 +103,10 @@ const checks = {
     }
     for (const [i, line] of fetched.entries()) {
       const served = pageFileFor(paths[i]);
+      if (served === undefined) {
+        if (line.status !== 404) failures.push(`${paths[i]} is no file of the build, yet served as ${JSON.stringify(line)}`);
+        continue;
+      }
       const file = readFileSync(join(pageDir, served));
       const type = contentTypes[served.slice(served.lastIndexOf('.'))] ?? 'application/octet-stream';
       const digest = createHash('sha256').update(file).digest('hex');

@@ -25,6 +25,9 @@ const EmbeddedFile* resolve_page_file(std::span<const EmbeddedFile> files, std::
   if (const auto* file = find_exact(files, wanted + ".html")) return file;
   std::string folder = wanted.ends_with('/') ? wanted.substr(0, wanted.size() - 1) : wanted;
   if (const auto* file = find_exact(files, folder + "/index.html")) return file;
+  // A missing script or style answered with the page would hide the fault behind a type error.
+  const auto name = folder.substr(folder.rfind('/') + 1);
+  if (name.find('.') != std::string::npos) return nullptr;
   return find_exact(files, "/index.html");
 }
 

@@ -17,6 +17,7 @@ std::span<const EmbeddedFile> embedded_page_files();
 
 // The file that answers a request path: the path itself, then with ".html", then with
 // "/index.html", and finally "/index.html", so every route of the page yields the page.
+// Nothing for a path whose last part names a file (it has a dot) that the build lacks.
 const EmbeddedFile* resolve_page_file(std::span<const EmbeddedFile> files, std::string_view path);
 
 std::string_view content_type_for(std::string_view path);

@@ -2,6 +2,8 @@
 
 #include <shlwapi.h>
 
+#include <optional>
+
 #include "assets/brotli.h"
 #include "assets/page_files.h"
 #include "platform/windows/text.h"
@@ -14,10 +16,11 @@ namespace {
 using platform::windows_impl::narrow;
 using platform::windows_impl::widen;
 
+// Nothing for a path means a request the handler cannot read: it is refused, never let go.
 ComPtr<ICoreWebView2WebResourceResponse> respond(ICoreWebView2Environment* environment,
-                                                 const std::string& path) {
+                                                 const std::optional<std::string>& path) {
   ComPtr<ICoreWebView2WebResourceResponse> response;
-  const EmbeddedFile* file = resolve_page_file(embedded_page_files(), path);
+  const EmbeddedFile* file = path ? resolve_page_file(embedded_page_files(), *path) : nullptr;
   auto body = file != nullptr ? brotli_decompress(file->compressed)
                               : ErrorOr<std::string>(fail("not part of this build"));
   if (!body) {
@@ -41,13 +44,15 @@ HRESULT serve_page_files(ICoreWebView2* view, ICoreWebView2Environment* environm
                               IID_ICoreWebView2WebResourceRequestedEventHandler>(
       [environment_ref, page_origin](ICoreWebView2*,
                                      ICoreWebView2WebResourceRequestedEventArgs* args) -> HRESULT {
+        // Every request the filter takes is answered here: one left without a response would
+        // go on to the network, to 127.0.0.1:80, where any local program could answer as the
+        // page's origin.
         ComPtr<ICoreWebView2WebResourceRequest> request;
-        if (FAILED(args->get_Request(request.put()))) return S_OK;
         CoString uri;
-        request->get_Uri(uri.put());
-        auto path = page_request_path(narrow(uri.get()), page_origin);
-        if (!path) return S_OK;
-        auto response = respond(environment_ref.get(), *path);
+        std::optional<std::string> path;
+        if (SUCCEEDED(args->get_Request(request.put())) && SUCCEEDED(request->get_Uri(uri.put())))
+          path = page_request_path(narrow(uri.get()), page_origin);
+        auto response = respond(environment_ref.get(), path);
         if (response) args->put_Response(response.get());
         return S_OK;
       });
