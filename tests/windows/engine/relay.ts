@@ -62,6 +62,8 @@ export interface Relay {
   page: Page;
   /** What the page logged as an error, and the exceptions it did not catch. */
   errors: string[];
+  /** The first line of each request of the page's origin that reached the network. */
+  reachedNetwork: string[];
   /** Resolves once a Hub's double has connected (the count of connections so far). */
   connected(count?: number): Promise<void>;
   /** With HUB_SCREENSHOTS set, saves what the page shows there as windows-NAME.png. */
@@ -99,10 +101,32 @@ function parseHeaders(raw: string): { name: string; value: string }[] {
 export async function startRelay(options: { headless?: boolean; profile?: string } = {}): Promise<Relay> {
   const profile = options.profile ?? mkdtempSync(join(tmpdir(), 'hub-engine-chromium-'));
   const debuggingPort = await freePort();
+  // The page's host is a *.localhost name, which Chromium resolves to 127.0.0.1 (port 80):
+  // mapped to a listener of the relay's own, whatever of the origin the Hub let go to the
+  // network (a request it did not answer, a socket, a worker) is seen here, and no other
+  // program of this machine answers it.
+  const reachedNetwork: string[] = [];
+  let recordStray: (request: string) => void = () => {};
+  const strayClients = new Set<Socket>();
+  const strays = createServer((client) => {
+    strayClients.add(client);
+    client.on('close', () => strayClients.delete(client));
+    client.once('data', (chunk: Buffer) => {
+      const request = chunk.toString('latin1').split('\r\n')[0] ?? '';
+      reachedNetwork.push(request);
+      recordStray(request);
+      client.end('HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n');
+    });
+    client.on('error', () => {});
+  });
+  await new Promise<void>((resolve) => strays.listen(0, '127.0.0.1', resolve));
+  const strayAddress = strays.address();
+  const strayPort = typeof strayAddress === 'object' && strayAddress ? strayAddress.port : 0;
+  const pageHost = new URL(PAGE_ORIGIN).hostname;
   const context: BrowserContext = await chromium.launchPersistentContext(profile, {
     executablePath: chromiumPath,
     headless: options.headless ?? true,
-    args: [...chromiumArgs, `--remote-debugging-port=${debuggingPort}`],
+    args: [...chromiumArgs, `--remote-debugging-port=${debuggingPort}`, `--host-resolver-rules=MAP ${pageHost} 127.0.0.1:${strayPort}`],
     // The window's bounds come from the Hub's put_Bounds.
     viewport: null,
   });
@@ -125,6 +149,7 @@ export async function startRelay(options: { headless?: boolean; profile?: string
   // Notes of the relay's own set-up come before any double connects: kept for the first one.
   const unsent: Line[] = [];
   const record = (line: Line) => (socket ? send({ event: 'record', line }) : unsent.push(line));
+  recordStray = (request) => record({ engine: 'origin_reached_network', request });
   // A protocol call whose failure is the run's news, never the relay's end.
   const call = (method: string, params: Record<string, unknown> = {}) =>
     (cdp.send as (m: string, p: Record<string, unknown>) => Promise<unknown>)(method, params).catch(
@@ -325,6 +350,7 @@ export async function startRelay(options: { headless?: boolean; profile?: string
     debuggingPort,
     page,
     errors,
+    reachedNetwork,
     connected: (count = 1) =>
       new Promise<void>((resolve) => {
         if (connections >= count) resolve();
@@ -393,6 +419,8 @@ export async function startRelay(options: { headless?: boolean; profile?: string
       socket?.destroy();
       await new Promise<void>((resolve) => server.close(() => resolve()));
       await context.close();
+      for (const client of strayClients) client.destroy();
+      await new Promise<void>((resolve) => strays.close(() => resolve()));
       if (!options.profile) rmSync(profile, { recursive: true, force: true });
     },
   };
