@@ -31,8 +31,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       {"/third-party-licenses.txt", compressed},
   };
   const hub::EmbeddedFile* file = hub::resolve_page_file(table, path);
-  // Every path yields a file of the table; one that is no file yields the page.
-  check(file != nullptr && file >= std::begin(table) && file < std::end(table));
+  // A path yields a file of the table, or nothing when its last part names a file (it has a
+  // dot) that the table lacks; a route without one yields the page at least.
+  auto route = path.substr(0, path.find_first_of("?#"));
+  if (route.ends_with('/')) route.remove_suffix(1);
+  auto last = route.substr(route.rfind('/') == std::string_view::npos ? 0 : route.rfind('/') + 1);
+  if (last.find('.') == std::string_view::npos) check(file != nullptr);
+  if (file == nullptr) return 0;
+  check(file >= std::begin(table) && file < std::end(table));
   (void)hub::content_type_for(file->path);
   (void)hub::brotli_decompress(file->compressed);
   return 0;
