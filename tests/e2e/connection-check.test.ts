@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { TLSSocket } from 'node:tls';
 import { By } from 'selenium-webdriver';
 import { devservicesBuilt, startDevServices, type DevServices } from './support/devservices';
-import { hubProfile, signInWithPassword, waitForText } from './support/hub-profile';
+import { checkEntries, hubProfile, signInWithPassword, waitForText } from './support/hub-profile';
 import { hubEngine, pageUrl, startHubSession, type HubSession } from './support/hub-session';
 import { startXvfb, tempDir, type Started } from './support/processes';
 
@@ -80,12 +80,7 @@ describe.skipIf(hubEngine === 'windows' || !devservicesBuilt())('connection chec
 
     await driver.findElement(By.xpath('//div[contains(@class, "inline-failure")]//button[.//span[text()="Check connection"]]')).click();
     await waitForText(driver, '.connection-check', 'Copy details', 30_000);
-    const entries = await driver.executeScript<Array<{ party: string; steps: string[]; advice: string }>>(`
-      return [...document.querySelectorAll('.check-entry')].map((entry) => ({
-        party: entry.querySelector('strong').firstChild.textContent.trim(),
-        steps: [...entry.querySelectorAll('.check-step')].map((line) => line.className.replace('check-step ', '') + ' ' + line.querySelector('.check-step-name').textContent),
-        advice: entry.querySelector('.check-advice')?.textContent ?? '',
-      }));`);
+    const entries = await checkEntries(driver);
     const resigned = ['passed Proxy', 'passed Name lookup', 'passed Connection', 'failed Secure connection'];
     expect(entries.map((entry) => [entry.party, entry.steps])).toEqual([
       // Plain HTTP, so no secure connection to check.

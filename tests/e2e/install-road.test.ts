@@ -6,6 +6,7 @@ import { existsSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { By, until, type WebDriver, type WebElement } from 'selenium-webdriver';
 import { devservicesBuilt, startDevServices, type DevServices } from './support/devservices';
+import { checkEntries } from './support/hub-profile';
 import { pageUrl, startHubSession, type HubSession } from './support/hub-session';
 import { repoRoot, startXvfb, tempDir, waitFor, type Started } from './support/processes';
 import { bundleVersion, createPrefix, stopWine, waitForWine, wineAvailable, waitForInstalled, wineEnv } from './support/wine';
@@ -113,8 +114,11 @@ describe.skipIf(!ready)('the road of one install', () => {
     await waitForText(driver, '.product-list', 'Brevik');
     const names = await Promise.all((await driver.findElements(By.css('.product-item'))).map((i) => textOf(driver, i)));
     expect(names.map((n) => n.split('\n')[0])).toEqual(['Varnel', 'Quillo', 'Brevik']);
-    const stored = await driver.executeScript<string>('return JSON.stringify(localStorage)');
-    expect(stored).toContain(services.summary.demoAccount.email);
+    // The session record is written once the keyring holds the token, which may come after the list.
+    const stored = await waitFor('the stored session', async () => {
+      const all = await driver.executeScript<string>('return JSON.stringify(localStorage)');
+      return all.includes(services.summary.demoAccount.email) ? all : undefined;
+    });
     expect(stored).not.toContain('accessToken');
     await hub!.windows?.relay.screenshot('library');
   });
@@ -248,12 +252,7 @@ describe.skipIf(!ready)('the road of one install', () => {
     // update endpoint, all gone with the stand-in.
     await driver.findElement(By.xpath('//button[.//span[text()="Check connection"]]')).click();
     await waitForText(driver, '.connection-check', 'Copy details', 30000);
-    const entries = await driver.executeScript<Array<{ party: string; steps: string[]; advice: string }>>(`
-      return [...document.querySelectorAll('.check-entry')].map((entry) => ({
-        party: entry.querySelector('strong').firstChild.textContent.trim(),
-        steps: [...entry.querySelectorAll('.check-step')].map((line) => line.className.replace('check-step ', '') + ' ' + line.querySelector('.check-step-name').textContent),
-        advice: entry.querySelector('.check-advice')?.textContent ?? '',
-      }));`);
+    const entries = await checkEntries(driver);
     const refused = ['passed Proxy', 'passed Name lookup', 'failed Connection'];
     expect(entries.map((entry) => [entry.party, entry.steps])).toEqual([
       ['Account service', refused],

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -123,12 +124,35 @@ class ConnectionChecker {
   virtual CheckReport check(const CheckTarget& target, const CheckControls& controls) const = 0;
 };
 
+// The time a check may still spend: each step has its own limit within the whole.
+struct Budget {
+  std::chrono::steady_clock::time_point deadline;
+  std::chrono::milliseconds per_step;
+  // The step's own limit, or what is left of the whole check when that is less.
+  std::chrono::milliseconds next() const {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    return std::clamp(left, std::chrono::milliseconds(0), per_step);
+  }
+  bool cut_short(std::chrono::milliseconds limit) const { return limit < per_step; }
+};
+
+// Times one step, adds it to the report and passes it on; answers whether the check goes on.
+template <class Body>
+bool run_step(CheckReport& report, const CheckControls& controls, Body&& body) {
+  auto started = std::chrono::steady_clock::now();
+  StepResult step = body();
+  step.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - started);
+  if (step.outcome == Outcome::Failed) report.outcome = Outcome::Failed;
+  report.steps.push_back(step);
+  if (controls.on_step) controls.on_step(report.steps.back());
+  return step.outcome != Outcome::Failed;
+}
+
 std::string_view step_name(Step step);
 std::string_view outcome_name(Outcome outcome);
 std::string_view cause_name(Cause cause);
-
-// The address as a report shows it: no credentials, no query, no fragment.
-std::string shown_url(std::string_view url);
 
 struct Address {
   std::string scheme;  // lower case

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/shown_address.h"
 #include "core/strings.h"
 #include "diagnose/report_json.h"
 #include "products/download_handle.h"
@@ -55,7 +56,7 @@ ErrorOr<Json> diagnose(CallContext& call, const DiagnoseServices& services) {
           check.on_step = [&, i](const StepResult& step) {
             std::scoped_lock lock(progress);
             controls.progress->send(
-                {{"entry", i}, {"url", shown_url(targets[i].url)}, {"step", encode(step)}});
+                {{"entry", i}, {"url", shown_address(targets[i].url)}, {"step", encode(step)}});
           };
         }
         reports[i] = (*services.checker)->check(targets[i], check);

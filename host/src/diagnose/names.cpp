@@ -1,6 +1,5 @@
 #include <charconv>
 
-#include "core/shown_address.h"
 #include "core/strings.h"
 #include "diagnose/connection_check.h"
 
@@ -98,10 +97,6 @@ std::string_view cause_name(Cause cause) {
       return "cancelled";
   }
   return "";
-}
-
-std::string shown_url(std::string_view url) {
-  return shown_address(url);
 }
 
 std::optional<Address> parse_address(std::string_view url) {

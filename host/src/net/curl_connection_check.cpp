@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "core/shown_address.h"
 #include "core/strings.h"
 #include "diagnose/advice.h"
 #include "diagnose/http_verdict.h"
@@ -84,17 +85,6 @@ struct Handle {
   std::string error_text(CURLcode code) const {
     return error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(code));
   }
-};
-
-struct Budget {
-  Clock::time_point deadline;
-  milliseconds per_step;
-  // The step's own limit, or what is left of the whole check when that is less.
-  milliseconds next() const {
-    auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
-    return std::clamp(left, milliseconds(0), per_step);
-  }
-  bool cut_short(milliseconds limit) const { return limit < per_step; }
 };
 
 // A failure every step can have: cancelled, or out of time.
@@ -297,18 +287,9 @@ class CurlConnectionChecker final : public ConnectionChecker {
 
   CheckReport check(const CheckTarget& target, const CheckControls& controls) const override {
     auto started = Clock::now();
-    CheckReport report{.party = target.party, .url = shown_url(target.url)};
+    CheckReport report{.party = target.party, .url = shown_address(target.url)};
     Budget budget{started + controls.limits.total, controls.limits.per_step};
-    // Each step is timed, reported and ends the check when it fails.
-    auto run = [&](auto&& body) {
-      auto step_started = Clock::now();
-      StepResult step = body();
-      step.elapsed = std::chrono::duration_cast<milliseconds>(Clock::now() - step_started);
-      if (step.outcome == Outcome::Failed) report.outcome = Outcome::Failed;
-      report.steps.push_back(step);
-      if (controls.on_step) controls.on_step(report.steps.back());
-      return step.outcome != Outcome::Failed;
-    };
+    auto run = [&](auto&& body) { return run_step(report, controls, body); };
     run_steps(target, controls, budget, run);
     report.elapsed = std::chrono::duration_cast<milliseconds>(Clock::now() - started);
     report.advice = advice_for(report);

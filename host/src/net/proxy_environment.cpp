@@ -1,5 +1,6 @@
 #include "net/proxy_environment.h"
 
+#include "core/shown_address.h"
 #include "core/strings.h"
 #include "platform/platform.h"
 
@@ -55,7 +56,7 @@ ProxyChoice proxy_from_environment(const diagnose::Address& target) {
   choice.variable = found->first;
   std::string url = found->second;
   if (url.find("://") == std::string::npos) url = concat("http://", url);
-  choice.shown = diagnose::shown_url(url);
+  choice.shown = shown_address(url);
   while (choice.shown.ends_with('/')) choice.shown.pop_back();
   if (auto no_proxy = first_set({"no_proxy", "NO_PROXY"});
       no_proxy && excluded(no_proxy->second, target.host)) {

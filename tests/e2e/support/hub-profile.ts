@@ -69,3 +69,20 @@ export async function signInWithPassword(driver: WebDriver, account: { email: st
   // "Connected" can show before the account's products are listed.
   await waitForText(driver, '.product-list', firstProduct, 30000);
 }
+
+export interface CheckEntry {
+  party: string;
+  /** "passed Proxy", "failed Connection", … in the order shown. */
+  steps: string[];
+  advice: string;
+}
+
+/** The connection check's entries as the window shows them. */
+export function checkEntries(driver: WebDriver): Promise<CheckEntry[]> {
+  return driver.executeScript<CheckEntry[]>(`
+    return [...document.querySelectorAll('.check-entry')].map((entry) => ({
+      party: entry.querySelector('strong').firstChild.textContent.trim(),
+      steps: [...entry.querySelectorAll('.check-step')].map((line) => line.className.replace('check-step ', '') + ' ' + line.querySelector('.check-step-name').textContent),
+      advice: entry.querySelector('.check-advice')?.textContent ?? '',
+    }));`);
+}

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "core/shown_address.h"
 #include "core/strings.h"
 #include "diagnose/advice.h"
 #include "diagnose/http_verdict.h"
@@ -14,6 +15,7 @@
 namespace hub {
 namespace {
 
+using diagnose::Budget;
 using diagnose::Cause;
 using diagnose::CheckControls;
 using diagnose::CheckReport;
@@ -28,17 +30,6 @@ using Clock = std::chrono::steady_clock;
 using platform::windows_impl::narrow;
 using platform::windows_impl::widen;
 using std::chrono::milliseconds;
-
-struct Budget {
-  Clock::time_point deadline;
-  milliseconds per_step;
-  // The step's own limit, or what is left of the whole check when that is less.
-  milliseconds next() const {
-    auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
-    return std::clamp(left, milliseconds(0), per_step);
-  }
-  bool cut_short(milliseconds limit) const { return limit < per_step; }
-};
 
 std::string winhttp_error_text(DWORD code) {
   wchar_t* text = nullptr;
@@ -342,18 +333,9 @@ class WinHttpConnectionChecker final : public ConnectionChecker {
  public:
   CheckReport check(const CheckTarget& target, const CheckControls& controls) const override {
     auto started = Clock::now();
-    CheckReport report{.party = target.party, .url = diagnose::shown_url(target.url)};
+    CheckReport report{.party = target.party, .url = shown_address(target.url)};
     Budget budget{started + controls.limits.total, controls.limits.per_step};
-    // Each step is timed, reported and ends the check when it fails.
-    auto run = [&](auto&& body) {
-      auto step_started = Clock::now();
-      StepResult step = body();
-      step.elapsed = std::chrono::duration_cast<milliseconds>(Clock::now() - step_started);
-      if (step.outcome == Outcome::Failed) report.outcome = Outcome::Failed;
-      report.steps.push_back(step);
-      if (controls.on_step) controls.on_step(report.steps.back());
-      return step.outcome != Outcome::Failed;
-    };
+    auto run = [&](auto&& body) { return run_step(report, controls, body); };
     const CancelFlag* cancel = controls.cancel;
     Route route;
     Exchange exchange;
