@@ -66,7 +66,8 @@ set(HUB_PACKAGING_ENV HUB_WEBVIEW2_BOOTSTRAPPER=${HUB_WEBVIEW2_BOOTSTRAPPER}
   HUB_SIGNING_TIMESTAMP_URL=${HUB_SIGNING_TIMESTAMP_URL})
 set(HUB_PACKAGING_INPUTS ${HUB_ICON_FILE} hub_webview2_notice packaging/package-windows.sh
   packaging/make-package.sh packaging/sign-windows.sh packaging/halvane-hub.wxs
-  packaging/halvane-hub.nsi tools/mark-installer-kind.sh ${PROJECT_SOURCE_DIR}/EULA.txt)
+  packaging/halvane-hub.nsi src/shell/runtime_version.h tools/mark-installer-kind.sh
+  ${PROJECT_SOURCE_DIR}/EULA.txt)
 foreach(file IN ITEMS ${HUB_WEBVIEW2_BOOTSTRAPPER} ${HUB_SIGNING_PFX} ${HUB_SIGNING_PASSWORD_FILE})
   list(APPEND HUB_PACKAGING_INPUTS ${file})
 endforeach()

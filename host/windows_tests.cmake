@@ -41,6 +41,10 @@ add_dependencies(hub_windows_tests hub_test_argv_recorder)
 # Stands in for the desktop's shell, which Wine's desktop lacks.
 add_executable(hub_test_desktop_shell ${TESTS}/windows/desktop_shell_stand_in.c)
 add_dependencies(hub_windows_tests hub_test_desktop_shell)
+# Stands in for the Hub that a start as the desktop's user starts, through Explorer or not.
+add_executable(hub_test_desktop_start_probe ${TESTS}/windows/desktop_start_probe.c)
+target_link_libraries(hub_test_desktop_start_probe PRIVATE shell32)
+add_dependencies(hub_windows_tests hub_test_desktop_start_probe)
 # Stands in for an installer that ends with a chosen exit code.
 add_executable(hub_test_exit_code WIN32 ${TESTS}/fixtures/exit_code_program.c)
 add_dependencies(hub_windows_tests hub_test_exit_code)
@@ -96,6 +100,11 @@ if(TARGET halvane-hub)
     ${TESTS}/windows/program_resources_test.sh ${CMAKE_OBJDUMP} $<TARGET_FILE:halvane-hub>)
   add_test(NAME HubProgram.EndsWithoutAWebView2Runtime COMMAND bash
     ${TESTS}/windows/runtime_missing_test.sh ${HUB_WINE} $<TARGET_FILE:halvane-hub>)
+  # Without WebView2Loader.dll beside it; its message box read from the screen.
+  add_executable(hub_test_message_box_reader ${TESTS}/windows/message_box_reader.c)
+  add_test(NAME HubProgram.TellsOfAMissingLoader COMMAND bash
+    ${TESTS}/windows/loader_missing_test.sh ${HUB_WINE} $<TARGET_FILE:halvane-hub>
+    $<TARGET_FILE:hub_test_message_box_reader>)
   # Each in a Wine prefix of its own, as a computer that never had the Hub.
   add_test(NAME HubInstallers.Msi COMMAND bash ${TESTS}/windows/installers_test.sh ${HUB_WINE}
     ${HUB_MSI} msi $<TARGET_FILE:hub_test_argv_recorder> $<TARGET_FILE:hub_test_desktop_shell>)
@@ -164,6 +173,18 @@ if(TARGET halvane-hub)
       ${PROJECT_SOURCE_DIR} ${scenario} $<TARGET_FILE:halvane-hub>
       $<TARGET_FILE:hub_test_webview2_double>)
   endforeach()
+
+  # The double's own rule for what it leaves out, shown by a program that calls such slots:
+  # the checker takes its transcript only with the faults expected.
+  add_executable(hub_test_unimplemented_caller ${TESTS}/windows/unimplemented_caller.cpp)
+  target_include_directories(hub_test_unimplemented_caller PRIVATE ${SRC})
+  target_include_directories(hub_test_unimplemented_caller SYSTEM PRIVATE
+    ${SRC}/shell/windows/compat ${HUB_WEBVIEW2_SDK}/build/native/include)
+  target_link_libraries(hub_test_unimplemented_caller PRIVATE ole32 user32)
+  add_test(NAME WebView2DoubleRules.NotImplemented COMMAND bash
+    ${TESTS}/windows/double_rules_test.sh ${PROJECT_SOURCE_DIR}
+    ${PROJECT_SOURCE_DIR}/tests/windows/double_rules/not_implemented.jsonl
+    $<TARGET_FILE:hub_test_unimplemented_caller> $<TARGET_FILE:hub_test_webview2_double>)
 
   # The same program and double in engine mode: the real page in Debian's Chromium, driven by
   # the tests in tests/windows/engine/ and the real-window suites.

@@ -46,18 +46,7 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# An X server of its own: it writes the number it took once it is ready.
-Xvfb -displayfd 3 -screen 0 "${screen}x24" -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 1 300); do
-  # A whole line: the number is written.
-  read -r number <"$work/display" && [[ -n $number ]] && break
-  number=
-  kill -0 "$xvfb_pid" 2>/dev/null || break
-  sleep 0.1
-done
-[[ -n $number ]] || { echo "run-webview2-double: Xvfb did not start" >&2; exit 2; }
-export DISPLAY=":$number"
+start_own_x_server "$screen" "$work" || { echo "run-webview2-double: Xvfb did not start" >&2; exit 2; }
 
 if [[ -z ${HUB_DOUBLE_PREFIX:-} ]]; then
   wineboot -i >/dev/null 2>&1

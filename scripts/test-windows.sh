@@ -12,9 +12,15 @@ cleanup() {
   rm -rf "$WINEPREFIX"
 }
 trap cleanup EXIT
-# One server for the whole run, so each test's process starts in a fraction of a second.
-wineserver -p
+# The prefix is set up first and its programs let end: the explorer that the set-up starts comes
+# before the prefix's COM registrations and offers no desktop view, which the desktop start's
+# test uses; the next one does. Then one server for the whole run, so each test's process starts
+# in a fraction of a second, and its explorer started here, with nowhere to write: one started
+# by a test would hold that test's output open.
 wineboot -i >/dev/null 2>&1
+wineserver -w
+wineserver -p
+wine cmd /c exit </dev/null >/dev/null 2>&1
 
 started=$SECONDS
 ctest --test-dir build-windows --output-on-failure -j2

@@ -1,5 +1,6 @@
 ; The Hub's setup program, built by makensis (package-windows.sh stages the files beside it;
-; make-package.sh gives VERSION, OUTFILE, WEBVIEW2_NOTICE and, when the build has them,
+; make-package.sh gives VERSION, OUTFILE, WEBVIEW2_NOTICE, WEBVIEW2_OLDEST (the oldest runtime the
+; Hub works with, from its source) and, when the build has them,
 ; WEBVIEW2_BOOTSTRAPPER, the Evergreen bootstrapper run when the runtime is missing, and
 ; SIGN_UNINSTALLER). /S installs silently; /P shows progress only; /R starts the Hub when done,
 ; as the user at the desktop, with what follows /ARGS (as the Hub's own update asks).
@@ -8,6 +9,7 @@ Target amd64-unicode
 !include "MUI2.nsh"
 !include "FileFunc.nsh"
 !include "TextFunc.nsh"
+!include "WordFunc.nsh"
 !include "x64.nsh"
 !include "LogicLib.nsh"
 !include "WinMessages.nsh"
@@ -76,19 +78,28 @@ Function Tell
   MessageBox MB_OK|MB_ICONEXCLAMATION $Notice /SD IDOK
 FunctionEnd
 
-; $R8 is "1" when the WebView2 Runtime is installed for the machine or for this user.
-Function WebView2Present
+; $R8 is "1" when the value in $R7 names a runtime of WEBVIEW2_OLDEST or newer.
+Function WebView2NewEnough
   StrCpy $R8 ""
+  ${If} $R7 != ""
+  ${AndIf} $R7 != "0.0.0.0"
+    ${VersionCompare} $R7 "${WEBVIEW2_OLDEST}" $R5
+    ${If} $R5 != "2"
+      StrCpy $R8 "1"
+    ${EndIf}
+  ${EndIf}
+FunctionEnd
+
+; $R8 is "1" when a WebView2 Runtime new enough for the Hub is installed for the machine or for
+; this user.
+Function WebView2Present
   SetRegView 32
   ReadRegStr $R7 HKLM "SOFTWARE\${WEBVIEW2_CLIENT}" "pv"
   SetRegView 64
-  ReadRegStr $R6 HKCU "Software\${WEBVIEW2_CLIENT}" "pv"
-  ${If} $R7 != ""
-  ${AndIf} $R7 != "0.0.0.0"
-    StrCpy $R8 "1"
-  ${ElseIf} $R6 != ""
-  ${AndIf} $R6 != "0.0.0.0"
-    StrCpy $R8 "1"
+  Call WebView2NewEnough
+  ${If} $R8 != "1"
+    ReadRegStr $R7 HKCU "Software\${WEBVIEW2_CLIENT}" "pv"
+    Call WebView2NewEnough
   ${EndIf}
 FunctionEnd
 

@@ -7,9 +7,17 @@
 set -euo pipefail
 kind=$1 stage=$(realpath "$2") version=$3 output=$4
 here=$(cd "$(dirname "$0")" && pwd)
-notice="Halvane Hub needs the Microsoft Edge WebView2 Runtime, which is not installed on this \
-computer. Get it from https://developer.microsoft.com/microsoft-edge/webview2/ and then start \
-Halvane Hub."
+# The oldest runtime the Hub works with, read from the program's own source so the packages
+# never ask for another.
+oldest=$(sed -nE 's/^inline constexpr std::string_view kOldestWebViewRuntime = "([0-9]+(\.[0-9]+){3})";$/\1/p' \
+  "$here/../src/shell/runtime_version.h")
+if [[ -z $oldest ]]; then
+  echo "make-package: no oldest WebView2 Runtime version in runtime_version.h" >&2
+  exit 1
+fi
+notice="Halvane Hub needs the Microsoft Edge WebView2 Runtime $oldest or newer, which is not \
+installed on this computer. Get it from https://developer.microsoft.com/microsoft-edge/webview2/ \
+and then start Halvane Hub."
 bootstrapper=${HUB_WEBVIEW2_BOOTSTRAPPER:-}
 if [[ -n $bootstrapper && ! -f $bootstrapper ]]; then
   echo "make-package: HUB_WEBVIEW2_BOOTSTRAPPER names no file: $bootstrapper" >&2
@@ -29,7 +37,7 @@ case $kind in
     # The end of this version's range: a rebuild of the same version is found as an upgrade.
     IFS=. read -r major minor build <<<"$version"
     defines=(-D Version="$version" -D VersionEnd="$major.$minor.$((build + 1))"
-      -D WebView2Notice="$notice")
+      -D WebView2Notice="$notice" -D WebView2Oldest="$oldest")
     # wixl takes files by names relative to the .wxs file only.
     rm -f "$stage/MicrosoftEdgeWebview2Setup.exe"
     if [[ -n $bootstrapper ]]; then
@@ -42,7 +50,8 @@ case $kind in
       2>"$stage/wixl.log") || { cat "$stage/wixl.log" >&2; exit 1; }
     ;;
   nsis)
-    defines=(-DVERSION="$version" -DOUTFILE="$output.partial" -DWEBVIEW2_NOTICE="$notice")
+    defines=(-DVERSION="$version" -DOUTFILE="$output.partial" -DWEBVIEW2_NOTICE="$notice"
+      -DWEBVIEW2_OLDEST="$oldest")
     [[ -n $bootstrapper ]] && defines+=(-DWEBVIEW2_BOOTSTRAPPER="$bootstrapper")
     [[ -n ${HUB_SIGNING_PFX:-} ]] && defines+=(-DSIGN_UNINSTALLER="bash $here/sign-windows.sh")
     (cd "$stage" && makensis -V1 "${defines[@]}" halvane-hub.nsi)

@@ -1,6 +1,7 @@
 // Stands in for a program the Hub starts (an installer, msiexec): writes its whole command line,
 // then the arguments as the system splits it, one per line in UTF-8, to the file
-// HUB_ARGV_RECORD names. The file appears complete or not at all.
+// HUB_ARGV_RECORD names, and its working folder to that name with ".cwd" added, before it. The
+// files appear complete or not at all.
 #include <windows.h>
 // shellapi.h needs the types windows.h brings.
 #include <shellapi.h>
@@ -19,6 +20,14 @@ int main() {
   LPWSTR* argv = ::CommandLineToArgvW(::GetCommandLineW(), &count);
   if (argv == nullptr) return 4;
   std::wstring partial = std::wstring(record) + L".part";
+  {
+    std::ofstream out(std::filesystem::path(partial), std::ios::binary);
+    out << hub::platform::windows_impl::narrow(std::filesystem::current_path().native()) << "\n";
+  }
+  if (!::MoveFileExW(partial.c_str(), (std::wstring(record) + L".cwd").c_str(),
+                     MOVEFILE_REPLACE_EXISTING)) {
+    return 5;
+  }
   {
     std::ofstream out(std::filesystem::path(partial), std::ios::binary);
     out << hub::platform::windows_impl::narrow(::GetCommandLineW()) << "\n";

@@ -1,15 +1,21 @@
 // Starting a program as the desktop's user, under Wine. Every Wine process runs elevated and
 // Wine's desktop has no shell window, so the test brings its own shell
-// (desktop_shell_stand_in.c). Wine starts a program with the same rights whatever token it is
-// given, so what shows here is the road: refused without a shell, and through the shell's token
-// with every argument as given.
+// (desktop_shell_stand_in.c). What shows here: nothing starts without a shell; the shell's
+// token is read, not assumed: the stand-in runs elevated, as every Wine process, so the token
+// road refuses it; and Wine's explorer offers the desktop's folder view, through which the
+// program starts in its own folder with every argument as given. (Explorer registers that view
+// only in a prefix that was set up before it started: scripts/test-windows.sh boots the prefix
+// before it keeps its server.)
 #include "platform/desktop_user_start.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
+#include "platform/windows/desktop_user_token.h"
+#include "platform/windows/text.h"
 #include "windows_support.h"
 
 namespace hub {
@@ -26,6 +32,19 @@ bool this_process_elevated() {
                ::GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size);
   if (token != nullptr) ::CloseHandle(token);
   return known && elevation.TokenIsElevated != 0;
+}
+
+// The lines of the probe's record once it appears, 60 s at most; none when it does not.
+std::vector<std::string> started_lines(const std::filesystem::path& record) {
+  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!std::filesystem::exists(record)) {
+    if (std::chrono::steady_clock::now() > give_up) return {};
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::ifstream in(record, std::ios::binary);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
 }
 
 // The stand-in shell for the length of a test: closed through its window at the end.
@@ -69,7 +88,7 @@ class DesktopShell {
 };
 
 // The shell window belongs to the whole session, so one test covers both sides of it, in order.
-TEST(DesktopUserStart, ElevatedCallerStartsNothingWithoutAShellAndWithOneKeepsEveryArgument) {
+TEST(DesktopUserStart, ElevatedCallerNeedsAShellRefusesItsElevatedTokenAndStartsThroughExplorer) {
   ASSERT_TRUE(this_process_elevated()) << "the cases below are those of an elevated caller";
   ASSERT_EQ(::GetShellWindow(), nullptr) << "another shell window is already set";
   WindowsTempDir dir;
@@ -90,11 +109,26 @@ TEST(DesktopUserStart, ElevatedCallerStartsNothingWithoutAShellAndWithOneKeepsEv
   auto ready = dir.path / L"shell-ready.txt";
   DesktopShell shell(ready);
   ASSERT_TRUE(shell.wait_ready(ready)) << "the stand-in shell did not take the shell window";
-  auto started = platform::start_as_desktop_user(testing::argv_recorder(), arguments);
-  ASSERT_TRUE(started) << started.error().message();
-  auto got = testing::wait_for_record(record);
-  ASSERT_TRUE(got);
-  EXPECT_EQ(got->arguments, arguments);
+  auto program = testing::argv_recorder();
+  std::wstring line = L"\"" + program.native() + L"\" plain";
+  auto through_token = platform::windows_impl::start_with_shell_token(::GetShellWindow(), program,
+                                                                      line, program.parent_path());
+  ASSERT_FALSE(through_token) << "started with an elevated shell's token";
+  EXPECT_EQ(through_token.error().message(), "the desktop shell runs with administrator rights");
+  EXPECT_FALSE(std::filesystem::exists(record));
+
+  // A folder of the program's own, with a blank in its name.
+  auto folder = dir.path / L"Hub Folder";
+  std::filesystem::create_directories(folder);
+  auto probe = folder / L"halvane-hub.exe";
+  std::filesystem::copy_file(testing::own_folder() / L"hub_test_desktop_start_probe.exe", probe);
+  auto through_explorer = platform::start_as_desktop_user(probe, arguments);
+  ASSERT_TRUE(through_explorer) << through_explorer.error().message();
+  auto lines = started_lines(folder / L"started.txt");
+  ASSERT_FALSE(lines.empty()) << "Explorer did not start the program within 60 s";
+  EXPECT_TRUE(std::filesystem::equivalent(platform::windows_impl::widen(lines.front()), folder))
+      << "started in " << lines.front();
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), arguments);
 }
 
 }  // namespace

@@ -4,9 +4,11 @@
 # answers, the installed halvane-hub.exe carries its package's installer kind, and uninstalling
 # removes it all. An MSI rebuilt at the same version replaces the installed one instead of
 # standing beside it. A newer package also replaces the installed one and, asked as the Hub's
-# own update asks, starts the Hub again (argv_recorder stands in for the newer Hub). The setup,
-# which runs as administrator, starts it through hubctl as the desktop shell's user with the
-# Hub's arguments unchanged, and without a shell starts nothing and says so.
+# own update asks, starts the Hub again (argv_recorder stands in for the newer Hub). Both
+# packages start it through hubctl, as the desktop's user with the Hub's arguments unchanged, and
+# without a desktop shell start nothing (the setup says so). Wine runs every process elevated,
+# and its shell's token too, so hubctl refuses the token road here: what starts the Hub is the
+# road through Explorer's desktop view, which Wine's explorer offers.
 # Usage: installers_test.sh WINE PACKAGE msi|nsis ARGV_RECORDER DESKTOP_SHELL_STAND_IN
 set -uo pipefail
 wine=$1 package=$2 kind=$3 recorder=$4 desktop_shell=$5
@@ -71,21 +73,27 @@ hubs_registered() { uninstall_entries | grep -cE 'DisplayName +REG_SZ +Halvane H
 # Hub's own update command line in quiet mode (a batch file keeps its quoting as written).
 cp -r "$(dirname "$package")/stage-$kind" "$work/newer"
 cp "$recorder" "$work/newer/halvane-hub.exe"
+# The Hub's own arguments, each quoted as its update quotes them.
+hub_arguments=('C:\Hub Data\' 'say "hi"' '' 'a\"b' '--page=/library' 'two words')
+quoted='"C:\Hub Data\\" "say \"hi\"" "" "a\\\"b" --page=/library "two words"'
 case $kind in
   msi)
     newer=$work/newer.msi
     make_package msi "$work/newer" 0.2.0 "$newer"
-    printf 'msiexec /i "%s" /quiet /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS=""\r\n' \
-      "$(windows_path "$newer")" >"$work/update.bat"
+    # Wine's msiexec takes every quote out of a property's value (Windows keeps a doubled one),
+    # so here the arguments need none.
+    hub_arguments=('--page=/library' 'C:\Hub\Data\' '--flag')
+    quoted='--page=/library C:\Hub\Data\ --flag'
+    # A property's value in quotes, each quote in it doubled.
+    printf 'msiexec /i "%s" /quiet /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS="%s"\r\n' \
+      "$(windows_path "$newer")" "${quoted//\"/\"\"}" >"$work/update.bat"
     ;;
   nsis)
     newer=$work/newer-setup.exe
     make_package nsis "$work/newer" 0.2.0 "$newer"
-    # The Hub's own arguments, each quoted as its update quotes them: the whole starts and ends
-    # with a quote, and holds escaped quotes, an empty argument and a "/".
-    hub_arguments=('C:\Hub Data\' 'say "hi"' '' 'a\"b' '--page=/library' 'two words')
-    printf '"%s" /S /R /UPDATE /ARGS %s\r\n' "$(windows_path "$newer")" \
-      '"C:\Hub Data\\" "say \"hi\"" "" "a\\\"b" --page=/library "two words"' >"$work/update.bat"
+    # The whole starts and ends with a quote, and holds escaped quotes, an empty argument and a
+    # "/".
+    printf '"%s" /S /R /UPDATE /ARGS %s\r\n' "$(windows_path "$newer")" "$quoted" >"$work/update.bat"
     ;;
 esac
 [[ -f $newer ]] || fail "the newer package could not be built"
@@ -93,47 +101,43 @@ export HUB_ARGV_RECORD
 HUB_ARGV_RECORD=$(windows_path "$work/started.txt")
 update() { "$wine" cmd /c "$(windows_path "$work/update.bat")" >"$work/update.txt" 2>>"$work/wine.log"; }
 started_with() { tr -d '\r' <"$work/started.txt" | tail -n +2; }
-case $kind in
-  msi)
-    run cmd /c "$(windows_path "$work/update.bat")" || fail "installing the newer package failed"
-    if [[ ! -f $work/started.txt ]]; then
-      fail "the newer package did not start the Hub again"
-    elif [[ $(started_with) != "" ]]; then
-      fail "the Hub was started again with arguments: $(started_with)"
-    fi
-    ;;
-  nsis)
-    # Wine's desktop has no shell: the setup runs elevated (as every Wine process does) and has
-    # no one else to start the Hub as, so it starts nothing and says so.
-    update || fail "installing the newer package without a desktop shell failed"
-    wineserver -w
-    [[ ! -e $work/started.txt ]] || fail "without a desktop shell the setup started the Hub"
-    said=$(tr -d '\r' <"$work/update.txt")
-    [[ $said == *"Halvane Hub was updated but not started: this session has no desktop shell"* ]] ||
-      fail "without a desktop shell the setup said: '$said'"
-    # With a shell (a stand-in), hubctl starts the Hub with the shell's token. Wine gives every
-    # process the same rights whatever the token, so only the road and the arguments show here.
-    "$wine" "$desktop_shell" "$(windows_path "$work/shell-ready.txt")" >>"$work/wine.log" 2>&1 &
-    shell_pid=$!
-    until [[ -f $work/shell-ready.txt ]]; do
-      kill -0 "$shell_pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    [[ -f $work/shell-ready.txt ]] || fail "the stand-in desktop shell did not start"
-    # cmd waits for the setup, and the setup for hubctl; then the shell may go, and the prefix's
-    # server says when the Hub hubctl started has ended. The running shell keeps that server
-    # up, so these two start Wine without waiting on it first.
-    update || fail "installing the newer package failed"
-    run taskkill /f /im "$(basename "$desktop_shell")"
-    if [[ ! -f $work/started.txt ]]; then
-      fail "the newer setup did not start the Hub again: $(tr -d '\r' <"$work/update.txt")"
-    else
-      mapfile -t got < <(started_with)
-      [[ ${got[*]@Q} == "${hub_arguments[*]@Q}" ]] ||
-        fail "the Hub was started again with ${got[*]@Q}, not ${hub_arguments[*]@Q}"
-    fi
-    ;;
-esac
+
+# Wine's desktop has no shell window: the package runs elevated (as every Wine process does) and
+# has no one else to start the Hub as, so it starts nothing (and the setup says so).
+update || fail "installing the newer package without a desktop shell failed"
+wineserver -w
+[[ ! -e $work/started.txt ]] || fail "without a desktop shell the package started the Hub"
+if [[ $kind == nsis ]]; then
+  said=$(tr -d '\r' <"$work/update.txt")
+  [[ $said == *"Halvane Hub was updated but not started: this session has no desktop shell"* ]] ||
+    fail "without a desktop shell the setup said: '$said'"
+fi
+# With a shell (a stand-in), once more over the installed newer version.
+"$wine" "$desktop_shell" "$(windows_path "$work/shell-ready.txt")" >>"$work/wine.log" 2>&1 &
+shell_pid=$!
+until [[ -f $work/shell-ready.txt ]]; do
+  kill -0 "$shell_pid" 2>/dev/null || break
+  sleep 0.1
+done
+[[ -f $work/shell-ready.txt ]] || fail "the stand-in desktop shell did not start"
+# The running shell keeps the prefix's server up, so these start Wine without waiting on it
+# first. The MSI starts hubctl without waiting for it: the record is waited for, 60 s at most.
+update || fail "installing the newer package failed"
+for ((i = 0; i < 600; i++)); do
+  [[ -f $work/started.txt ]] && break
+  sleep 0.1
+done
+run taskkill /f /im "$(basename "$desktop_shell")"
+if [[ ! -f $work/started.txt ]]; then
+  fail "the newer package did not start the Hub again: $(tr -d '\r' <"$work/update.txt")"
+else
+  mapfile -t got < <(started_with)
+  [[ ${got[*]@Q} == "${hub_arguments[*]@Q}" ]] ||
+    fail "the Hub was started again with ${got[*]@Q}, not ${hub_arguments[*]@Q}"
+  # In its own folder, not in that of whatever started it.
+  cwd=$(tr -d '\r' <"$work/started.txt.cwd")
+  [[ ${cwd,,} == 'c:\program files\halvane hub' ]] || fail "the Hub was started in '$cwd'"
+fi
 entries=$(uninstall_entries)
 hubs=$(hubs_registered)
 [[ $hubs == 1 ]] || fail "after the newer package, $hubs Halvane Hubs are registered"

@@ -1,7 +1,8 @@
 // Stands in for the Evergreen WebView2 bootstrapper in the installers' tests: appends its
 // command line to ProgramData\webview2-bootstrapper.txt and, as the real one does when it
 // installs for the machine, writes the runtime's version `pv` under the EdgeUpdate client key
-// in the 32-bit view.
+// in the 32-bit view. With ProgramData\webview2-offline.txt present it installs nothing and
+// fails, as the real one does on a machine that cannot reach the runtime's download.
 #include <windows.h>
 // shlobj.h needs the types windows.h brings.
 #include <shlobj.h>
@@ -15,6 +16,9 @@ int main(void) {
   if (record == NULL) return 4;
   fprintf(record, "%ls\n", GetCommandLineW());
   fclose(record);
+  if (FAILED(SHGetFolderPathW(NULL, CSIDL_COMMON_APPDATA, NULL, 0, path))) return 3;
+  lstrcatW(path, L"\\webview2-offline.txt");
+  if (GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES) return 7;
 
   HKEY key;
   if (RegCreateKeyExW(HKEY_LOCAL_MACHINE,

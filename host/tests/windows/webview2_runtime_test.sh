@@ -7,6 +7,9 @@
 #     "/silent /install", and the runtime is there afterwards;
 #   - runtime missing, no bootstrapper: the user is told, with the download page, and the Hub
 #     is installed all the same;
+#   - the bootstrapper runs but installs nothing (an offline machine): the user is told;
+#   - a runtime older than the Hub needs (its oldest, read from the Hub's source) counts as
+#     missing; the oldest itself, or a newer one of more digits, counts as there;
 #   - runtime there for the machine or for this user: nothing runs and nothing is said.
 # Usage: webview2_runtime_test.sh WINE msi|nsis STAGE_DIR BOOTSTRAPPER_STAND_IN
 set -uo pipefail
@@ -31,6 +34,17 @@ client='Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}'
 machine_key="HKLM\\Software\\Wow6432Node\\$client"
 user_key="HKCU\\Software\\$client"
 record=$WINEPREFIX/drive_c/ProgramData/webview2-bootstrapper.txt
+offline=$WINEPREFIX/drive_c/ProgramData/webview2-offline.txt
+oldest=$(sed -nE 's/^inline constexpr std::string_view kOldestWebViewRuntime = "([0-9.]+)";$/\1/p' \
+  "$here/../../src/shell/runtime_version.h")
+[[ $oldest =~ ^([0-9]+)\.[0-9]+\.[0-9]+\.([0-9]+)$ ]] ||
+  { echo "FAILED ($kind): no oldest runtime version in runtime_version.h"; exit 1; }
+# One less in the last part, or in the first where the last is 0.
+if ((BASH_REMATCH[2] > 0)); then
+  older=${oldest%.*}.$((BASH_REMATCH[2] - 1))
+else
+  older=$((BASH_REMATCH[1] - 1)).9.9999.9999
+fi
 download_page=https://developer.microsoft.com/microsoft-edge/webview2/
 hubctl="$WINEPREFIX/drive_c/Program Files/Halvane Hub/hubctl.exe"
 
@@ -75,22 +89,28 @@ told() { tr -d '\r' <"$work/told.txt" 2>/dev/null | grep -v '^Property(' | grep 
 wineboot -i >/dev/null 2>&1
 wineserver -w
 
-# case | key with pv before (- for none) | pv | package | bootstrapper runs | user is told
+# case | key with pv before (- for none) | pv | package | bootstrapper runs (and installs, or
+# is offline) | user is told
 cases=(
   "missing, bootstrapper given|-||with|runs|silent"
   "removed, bootstrapper given|$machine_key|0.0.0.0|with|runs|silent"
+  "missing, bootstrapper offline|-||with|offline|told"
   "missing, no bootstrapper|-||without|none|told"
+  "too old, bootstrapper given|$machine_key|$older|with|runs|silent"
+  "too old for this user, no bootstrapper|$user_key|$older|without|none|told"
+  "the oldest the Hub takes|$machine_key|$oldest|with|none|silent"
   "there for the machine|$machine_key|120.0.2210.91|without|none|silent"
   "there for this user|$user_key|120.0.2210.91|with|none|silent"
 )
 for row in "${cases[@]}"; do
   IFS='|' read -r case key version variant runs telling <<<"$row"
   set_pv "$key" "$version"
-  rm -f "$record" "$work/told.txt"
+  rm -f "$record" "$work/told.txt" "$offline"
+  [[ $runs == offline ]] && : >"$offline"
   case $kind in msi) package=$work/$variant.msi ;; nsis) package=$work/$variant-setup.exe ;; esac
   install "$package" || fail "the silent install ended with status $?"
   [[ -f $hubctl ]] || fail "the Hub was not installed"
-  if [[ $runs == runs ]]; then
+  if [[ $runs != none ]]; then
     if [[ ! -f $record ]]; then
       fail "the bootstrapper did not run"
     else
@@ -99,7 +119,10 @@ for row in "${cases[@]}"; do
         fail "the bootstrapper ran as: $lines"
     fi
     installed=$(pv "$machine_key")
-    [[ -n $installed && $installed != 0.0.0.0 ]] || fail "no runtime afterwards (pv '$installed')"
+    if [[ $runs == runs ]]; then
+      [[ -n $installed && $installed != 0.0.0.0 && $installed != "$older" ]] ||
+        fail "no runtime afterwards (pv '$installed')"
+    fi
   else
     [[ ! -f $record ]] || fail "the bootstrapper ran: $(cat "$record")"
   fi

@@ -7,10 +7,14 @@
 #include "core/strings.h"
 #include "platform/platform.h"
 #include "platform/windows/command_line.h"
+#include "platform/windows/desktop_user_token.h"
+#include "platform/windows/desktop_view_start.h"
 #include "platform/windows/text.h"
 
 namespace hub::platform {
 namespace {
+
+using windows_impl::narrow;
 
 struct HandleCloser {
   void operator()(HANDLE handle) const { ::CloseHandle(handle); }
@@ -34,55 +38,44 @@ ErrorOr<bool> elevated() {
   return elevation.TokenIsElevated != 0;
 }
 
-// A primary token of the process that owns the desktop's shell window: the user who signed in,
-// with the rights that user's programs have before any elevation.
-ErrorOr<Handle> shell_token(const std::filesystem::path& program) {
-  DWORD shell_process = 0;
-  if (HWND shell = ::GetShellWindow()) ::GetWindowThreadProcessId(shell, &shell_process);
-  if (shell_process == 0) {
-    return fail(concat("this session has no desktop shell whose user could start ",
-                       windows_impl::narrow(program.filename().native()),
-                       " without administrator rights"));
-  }
-  Handle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, shell_process));
-  if (!process) return last_os_error();
-  HANDLE token = nullptr;
-  if (!::OpenProcessToken(process.get(), TOKEN_DUPLICATE, &token)) return last_os_error();
-  Handle owned(token);
-  HANDLE primary = nullptr;
-  constexpr DWORD kAccess = TOKEN_QUERY | TOKEN_ASSIGN_PRIMARY | TOKEN_DUPLICATE |
-                            TOKEN_ADJUST_DEFAULT | TOKEN_ADJUST_SESSIONID;
-  if (!::DuplicateTokenEx(token, kAccess, nullptr, SecurityImpersonation, TokenPrimary, &primary)) {
-    return last_os_error();
-  }
-  return Handle(primary);
-}
-
 }  // namespace
 
 ErrorOr<void> start_as_desktop_user(const std::filesystem::path& program,
                                     std::span<const std::string> arguments) {
+  std::wstring parameters;
+  for (const auto& argument : arguments) {
+    windows_impl::append_argument(parameters, windows_impl::widen(argument));
+  }
   std::wstring line;
   windows_impl::append_argument(line, program.native());
-  for (const auto& argument : arguments) {
-    windows_impl::append_argument(line, windows_impl::widen(argument));
+  if (!arguments.empty()) line += L" " + parameters;
+  const auto folder = program.parent_path();
+
+  if (!TRY(elevated())) {
+    STARTUPINFOW startup{.cb = sizeof(STARTUPINFOW)};
+    PROCESS_INFORMATION started{};
+    if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                          folder.c_str(), &startup, &started)) {
+      return last_os_error();
+    }
+    ::AllowSetForegroundWindow(started.dwProcessId);
+    ::CloseHandle(started.hThread);
+    ::CloseHandle(started.hProcess);
+    return {};
   }
-  STARTUPINFOW startup{.cb = sizeof(STARTUPINFOW)};
-  PROCESS_INFORMATION started{};
-  BOOL ok = FALSE;
-  if (TRY(elevated())) {
-    // Never the elevated road as a fallback: without the shell's token nothing starts.
-    auto token = TRY(shell_token(program));
-    ok = ::CreateProcessWithTokenW(token.get(), 0, program.c_str(), line.data(), 0, nullptr,
-                                   nullptr, &startup, &started);
-  } else {
-    ok = ::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                          nullptr, &startup, &started);
+  // Never the elevated road as a fallback: without the desktop's shell nothing starts.
+  HWND shell = ::GetShellWindow();
+  if (shell == nullptr) {
+    return fail(concat("this session has no desktop shell whose user could start ",
+                       narrow(program.filename().native()), " without administrator rights"));
   }
-  if (!ok) return last_os_error();
-  ::CloseHandle(started.hThread);
-  ::CloseHandle(started.hProcess);
-  return {};
+  auto through_view = windows_impl::start_through_desktop_view(program, parameters, folder);
+  if (through_view) return {};
+  auto with_token = windows_impl::start_with_shell_token(shell, program, line, folder);
+  if (with_token) return {};
+  return fail(concat(narrow(program.filename().native()),
+                     " was not started as the desktop's user: ", with_token.error().message(), "; ",
+                     through_view.error().message()));
 }
 
 }  // namespace hub::platform

@@ -8,8 +8,11 @@
 namespace hub::win {
 
 ErrorOr<Loader> load_webview2() {
+  // The loader, and what it imports, from the program's folder or System32: never from the
+  // current folder or PATH. System32 is needed for imports that are no known DLL.
   HMODULE module =
-      ::LoadLibraryExW(L"WebView2Loader.dll", nullptr, LOAD_LIBRARY_SEARCH_APPLICATION_DIR);
+      ::LoadLibraryExW(L"WebView2Loader.dll", nullptr,
+                       LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (module == nullptr) {
     auto error = Error::from_os(static_cast<int>(::GetLastError()));
     return fail(
@@ -38,65 +41,55 @@ ErrorOr<std::wstring> installed_runtime(const Loader& loader) {
 
 namespace {
 
-void tell_user(const std::wstring& text) {
+using platform::windows_impl::widen;
+
+// One box for every failure: what happened, then what the user can do about it.
+void tell_user(const std::wstring& what, const std::wstring& remedy) {
   HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
   if (error != nullptr && error != INVALID_HANDLE_VALUE &&
       ::GetFileType(error) != FILE_TYPE_UNKNOWN) {
     return;
   }
+  const std::wstring text = what + L".\n\n" + remedy + L".";
   ::MessageBoxW(nullptr, text.c_str(), L"Halvane Hub", MB_OK | MB_ICONERROR);
+}
+
+std::wstring from_download_page(const wchar_t* action) {
+  return std::wstring(action) + L" from " + kRuntimeDownloadPage;
 }
 
 }  // namespace
 
 void tell_user_runtime_missing() {
-  std::wstring text =
-      L"Halvane Hub needs the Microsoft Edge WebView2 Runtime, which is not installed on this "
-      L"computer.\n\nInstall it from ";
-  text += kRuntimeDownloadPage;
-  text += L" and start Halvane Hub again.";
-  tell_user(text);
+  tell_user(
+      L"Halvane Hub needs the Microsoft Edge WebView2 Runtime, which is not installed on "
+      L"this computer",
+      from_download_page(L"Install it") + L" and start Halvane Hub again");
 }
 
 void tell_user_web_view_failed(const std::string& reason) {
-  std::wstring text = L"Halvane Hub cannot open its window: ";
-  text += platform::windows_impl::widen(reason);
-  text +=
-      L".\n\nRestart the computer and start Halvane Hub again. If it still fails, reinstall "
-      L"the Microsoft Edge WebView2 Runtime from ";
-  text += kRuntimeDownloadPage;
-  text += L".";
-  tell_user(text);
+  tell_user(L"Halvane Hub cannot open its window: " + widen(reason),
+            L"Restart the computer and start Halvane Hub again. If it still fails, " +
+                from_download_page(L"reinstall the Microsoft Edge WebView2 Runtime"));
 }
 
 void tell_user_runtime_too_old(const std::wstring& found) {
-  std::wstring text =
-      L"Halvane Hub needs a newer Microsoft Edge WebView2 Runtime. This computer has version ";
-  text += found;
-  text += L"; Halvane Hub needs ";
-  text += platform::windows_impl::widen(kOldestWebViewRuntime);
-  text += L" or newer.\n\nInstall the latest one from ";
-  text += kRuntimeDownloadPage;
-  text += L" and start Halvane Hub again.";
-  tell_user(text);
+  tell_user(
+      L"Halvane Hub needs a newer Microsoft Edge WebView2 Runtime. This computer has "
+      L"version " +
+          found + L"; Halvane Hub needs " + widen(kOldestWebViewRuntime) + L" or newer",
+      from_download_page(L"Install the latest one") + L" and start Halvane Hub again");
 }
 
 void tell_user_loader_missing(const std::string& reason) {
-  std::wstring text = L"Halvane Hub cannot open its window: ";
-  text += platform::windows_impl::widen(reason);
-  text += L".\n\nInstall Halvane Hub again to restore its files.";
-  tell_user(text);
+  tell_user(L"Halvane Hub cannot open its window: " + widen(reason),
+            L"Install Halvane Hub again to restore its files");
 }
 
 void tell_user_web_view_ended(const std::string& reason) {
-  std::wstring text = L"Halvane Hub had to close its window: ";
-  text += platform::windows_impl::widen(reason);
-  text +=
-      L".\n\nStart Halvane Hub again. If this keeps happening, restart the computer or "
-      L"reinstall the Microsoft Edge WebView2 Runtime from ";
-  text += kRuntimeDownloadPage;
-  text += L".";
-  tell_user(text);
+  tell_user(L"Halvane Hub had to close its window: " + widen(reason),
+            L"Start Halvane Hub again. If this keeps happening, restart the computer or " +
+                from_download_page(L"reinstall the Microsoft Edge WebView2 Runtime"));
 }
 
 ErrorOr<Loader> webview2_ready() {

@@ -247,7 +247,9 @@ ErrorOr<ShellExit> run_shell(const ShellOptions& options, Dispatcher& dispatcher
     win::CoString shown;
     std::string address = SUCCEEDED(view->get_Source(shown.put())) ? narrow(shown.get()) : "";
     if (!navigation_stays_in_window(address, page_origin)) address = start_url;
-    view->Navigate(widen(address).c_str());
+    if (HRESULT reloaded = view->Navigate(widen(address).c_str()); FAILED(reloaded)) {
+      stop(hresult_text("the page cannot be loaded again", reloaded), Failure::WhileRunning);
+    }
   };
 
   std::function<HRESULT()> start_web_view;
@@ -298,7 +300,9 @@ ErrorOr<ShellExit> run_shell(const ShellOptions& options, Dispatcher& dispatcher
       return;
     }
     window->attach(state.controller.get());
-    view->Navigate(widen(start_url).c_str());
+    if (HRESULT opened = view->Navigate(widen(start_url).c_str()); FAILED(opened)) {
+      stop(hresult_text("the page cannot be opened", opened), Failure::Creation);
+    }
   };
   auto on_controller = [&](HRESULT result, ICoreWebView2Controller* controller) -> HRESULT {
     // Closed while it was made (the user, or a setup closing the Hub): nothing to tell.
@@ -311,7 +315,13 @@ ErrorOr<ShellExit> run_shell(const ShellOptions& options, Dispatcher& dispatcher
       return S_OK;
     }
     state.controller = win::ComPtr<ICoreWebView2Controller>::borrowed(controller);
-    controller->get_CoreWebView2(state.view.put());
+    // A controller whose browser process is already gone has no web view to hand out.
+    HRESULT viewed = controller->get_CoreWebView2(state.view.put());
+    if (FAILED(viewed) || !state.view) {
+      stop(hresult_text("the web view cannot be created", FAILED(viewed) ? viewed : E_POINTER),
+           Failure::Creation);
+      return S_OK;
+    }
     configure(state.view.get(), options);
     HRESULT injected = bridge->inject(state.view.get(), on_bridge_added);
     if (FAILED(injected))

@@ -1,6 +1,7 @@
 // Writes NotImplemented<I> for each named WebView2 interface: every slot of I and of its bases
-// (IUnknown aside) answering E_NOTIMPL, read from the restored SDK header itself, so the
-// double's vtables are the header's whatever its version.
+// (IUnknown aside), read from the restored SDK header itself, so the double's vtables are the
+// header's whatever its version. A slot the double does not override is a fault naming it (the
+// Hub called what the double cannot answer as the runtime would), and answers E_NOTIMPL.
 // Usage: node not_implemented.mjs WebView2.h OUT.h INTERFACE...
 import { readFileSync, writeFileSync } from 'node:fs';
 
@@ -13,13 +14,15 @@ for (const [, name, base, body] of text.matchAll(declaration)) {
   const method = /virtual\s+(?:\/\*[^*]*\*\/\s*)?HRESULT STDMETHODCALLTYPE (\w+)\(([\s\S]*?)\) = 0;/g;
   for (const [, methodName, parameters] of body.matchAll(method)) {
     const cleaned = parameters.replace(/\/\*[\s\S]*?\*\//g, '').replace(/\s+/g, ' ').trim();
-    methods.push(`  HRESULT STDMETHODCALLTYPE ${methodName}(${cleaned}) override { return E_NOTIMPL; }`);
+    methods.push(
+      `  HRESULT STDMETHODCALLTYPE ${methodName}(${cleaned}) override { return not_implemented("${name}::${methodName}"); }`,
+    );
   }
   interfaces.set(name, { base, methods });
 }
 
 let result = '// Made at build time by not_implemented.mjs from the SDK header.\n#pragma once\n\n';
-result += '#include "shell/windows/webview2.h"\n\nnamespace wv2double {\n\ntemplate <class I>\nclass NotImplemented;\n';
+result += '#include "shell/windows/webview2.h"\n\nnamespace wv2double {\n\n// A "not_implemented" fault naming the method, then E_NOTIMPL (session.cpp).\nHRESULT not_implemented(const char* method);\n\ntemplate <class I>\nclass NotImplemented;\n';
 for (const name of wanted) {
   const chain = [];
   for (let at = name; at !== 'IUnknown'; at = interfaces.get(at).base) {

@@ -308,7 +308,10 @@ Controller::Controller()
 
 HRESULT Controller::get_CoreWebView2(ICoreWebView2** out) {
   HRESULT state = enter("get_CoreWebView2");
-  if (FAILED(state)) return state;
+  if (FAILED(state)) {
+    if (out != nullptr) *out = nullptr;
+    return state;
+  }
   return hand_out(view, out);
 }
 

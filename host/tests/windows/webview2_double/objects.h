@@ -2,7 +2,7 @@
 
 // The COM objects of the double. Each derives from the SDK header's interface through
 // NotImplemented<I> (made from the header at build time), so every slot the shell does not use
-// answers E_NOTIMPL from its own place in the vtable.
+// is a "not_implemented" fault from its own place in the vtable.
 #include <atomic>
 #include <functional>
 #include <initializer_list>

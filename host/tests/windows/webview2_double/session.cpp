@@ -58,6 +58,7 @@ HRESULT hresult(const Json& step) {
   if (name == "E_ACCESSDENIED") return E_ACCESSDENIED;
   if (name == "ERROR_INVALID_STATE") return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
   if (name == "ERROR_FILE_NOT_FOUND") return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  if (name == "E_INVALIDARG") return E_INVALIDARG;
   if (name == "S_OK") return S_OK;
   if (name == "E_ABORT") return E_ABORT;
   return E_FAIL;
@@ -93,7 +94,7 @@ void Session::load() {
       ++part;
     } else if (part == process_) {
       static const std::set<std::string> kSettings = {"environment", "controller", "runner",
-                                                      "runtime"};
+                                                      "runtime", "fails"};
       (kSettings.contains(step["step"].get<std::string>()) ? settings_ : steps_).push_back(step);
     }
   }
@@ -104,6 +105,19 @@ const Json* Session::setting(const std::string& step) const {
     if (line["step"] == step) return &line;
   }
   return nullptr;
+}
+
+// A "fails" setting: the call answers its HRESULT from its "nth" time on (the first unless
+// given), as the runtime's calls do for an address they cannot take or once the browser
+// process is gone.
+HRESULT Session::scripted_failure(const std::string& call, int count) const {
+  for (const auto& line : settings_) {
+    if (line["step"] == "fails" && line.value("call", "") == call &&
+        count >= line.value("nth", 1)) {
+      return hresult(line);
+    }
+  }
+  return S_OK;
 }
 
 void Session::write(Json line) {
@@ -121,6 +135,11 @@ void Session::fault(const std::string& rule, const std::string& detail) {
   write({{"fault", rule}, {"detail", detail}});
 }
 
+HRESULT not_implemented(const char* method) {
+  Session::get().fault("not_implemented", std::string("the double does not implement ") + method);
+  return E_NOTIMPL;
+}
+
 int Session::new_controller() {
   closed = false;
   return ++controller_;
@@ -130,7 +149,15 @@ HRESULT Session::enter(const char* name, Json args, Target target, int controlle
   args["call"] = name;
   const bool other_thread = thread_ != 0 && ::GetCurrentThreadId() != thread_;
   if (other_thread) args["thread"] = "other";
+  int count = 0;
+  {
+    std::lock_guard lock(mutex_);
+    count = ++calls_[name];
+  }
+  const HRESULT failure = scripted_failure(name, count);
+  if (FAILED(failure)) args["failed"] = failure;
   write(args);
+  if (FAILED(failure)) return failure;
   if (other_thread && target != Target::System) {
     fault("thread", std::string(name) + " was called on a thread other than the environment's");
   }

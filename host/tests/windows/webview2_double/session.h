@@ -84,6 +84,7 @@ class Session {
  private:
   static LRESULT CALLBACK procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
   void run_posted(std::function<void()>* work);
+  HRESULT scripted_failure(const std::string& call, int count) const;
 
   mutable std::mutex mutex_;
   HANDLE transcript_ = INVALID_HANDLE_VALUE;
@@ -98,10 +99,16 @@ class Session {
   UINT_PTR next_timer_ = 1;
   std::map<UINT_PTR, std::function<void()>> timers_;
   std::set<void*> strings_;
+  std::map<std::string, int> calls_;
 };
 
-// A scenario's "hresult": a name (E_ACCESSDENIED, E_FAIL, ERROR_INVALID_STATE) or a number.
+// A scenario's "hresult": a name (E_ACCESSDENIED, E_FAIL, ERROR_INVALID_STATE, E_INVALIDARG)
+// or a number.
 HRESULT hresult(const Json& step);
+
+// A slot of the SDK's interfaces that the double leaves out: a "not_implemented" fault naming
+// `method` ("Interface::Method"), then E_NOTIMPL.
+HRESULT not_implemented(const char* method);
 
 // Matches when every member of pattern is in line with an equal value (objects recursively;
 // a text starting with '*' matches by its ending).
