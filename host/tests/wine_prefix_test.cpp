@@ -265,6 +265,26 @@ TEST_F(WinePrefixTest, ChoosingSavesAPrefixAndRefusesAnythingElse) {
   EXPECT_EQ(Json::parse(result.out)["path"], chosen.string());
 }
 
+// "Use default" forgets the choice: WINEPREFIX serves again, then ~/.wine; a second call, with
+// no choice left, answers the same.
+TEST_F(WinePrefixTest, UsingTheDefaultForgetsTheChosenFolder) {
+  const fs::path chosen = home_.path / "chosen";
+  ASSERT_TRUE(write_prefix_setting(setting(), chosen));
+  {
+    testing::ScopedEnv prefix("WINEPREFIX", (home_.path / "from-env").string());
+    auto result = testing::run_hubctl("use_default_wine_prefix", Json::object());
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    auto record = Json::parse(result.out);
+    EXPECT_EQ(record["source"], "environment");
+    EXPECT_EQ(record["path"], (home_.path / "from-env").string());
+    EXPECT_FALSE(fs::exists(setting()));
+  }
+  auto again = testing::run_hubctl("use_default_wine_prefix", Json::object());
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(Json::parse(again.out)["source"], "default");
+  EXPECT_EQ(Json::parse(again.out)["path"], (home_.path / ".wine").string());
+}
+
 // Real wineboot, stopped once it has run a second: the folder it was making goes again, and no
 // Wine process of that prefix is left.
 TEST_F(WinePrefixTest, MakingAPrefixCanBeCancelledAndLeavesNothingBehind) {

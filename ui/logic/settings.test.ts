@@ -3,6 +3,7 @@ import {
   assertReleaseSettings,
   readHubUpdateMockSettings,
   readPageSettings,
+  readUpdateAllAhead,
   requireSignature,
   trustedKeys,
   type SettingsTable,
@@ -180,5 +181,18 @@ describe('Hub update simulation switches', () => {
       notes: '',
       installError: 'disk full',
     });
+  });
+});
+
+describe('"Update all" download-ahead switch', () => {
+  it.each([
+    [{}, '', true],
+    [{}, '?update_all_ahead=no', false],
+    [{}, '?update_all_ahead=0', false],
+    [{}, '?update_all_ahead=yes', true],
+    [{}, '?update_all_ahead=maybe', true],
+    [{ PROD: true, MODE: 'release' }, '?update_all_ahead=no', true],
+  ])('%o with %s downloads ahead: %s', (table: SettingsTable, query, ahead) => {
+    expect(readUpdateAllAhead(table, query)).toBe(ahead);
   });
 });

@@ -162,6 +162,16 @@ export function readHubUpdateMockSettings(
   };
 }
 
+/**
+ * Whether "Update all" downloads the next installer while one runs; the address can turn it
+ * off (`update_all_ahead=no`) to measure the queue one product after the other. Read afresh
+ * at every use; a release build takes no switch from the address.
+ */
+export function readUpdateAllAhead(table: SettingsTable = buildSettings(), query: string = currentQuery()): boolean {
+  const params = new URLSearchParams(isReleaseBuild(table) ? '' : query);
+  return triStateSwitch(params.get('update_all_ahead') ?? undefined) !== false;
+}
+
 const PEM_BODY = /^-----BEGIN PUBLIC KEY-----\n([A-Za-z0-9+/=\r\n]+)\n-----END PUBLIC KEY-----$/;
 
 const SIMULATION_PREFIX = 'HUB_UPDATE_MOCK_';

@@ -7,7 +7,15 @@ import { createAppState, type AppState } from './state';
 import { FakeFetch, json } from './testing/fake-fetch';
 import { FakeHost, installPage } from './testing/fake-host';
 import { testSettings } from './testing/settings';
-import { cancelWinePrefixCreation, canCreatePrefix, chooseWinePrefix, createWinePrefix, loadWinePrefix } from './wine-prefix';
+import {
+  cancelWinePrefixCreation,
+  canCreatePrefix,
+  canUseDefaultPrefix,
+  chooseWinePrefix,
+  createWinePrefix,
+  loadWinePrefix,
+  useDefaultWinePrefix,
+} from './wine-prefix';
 
 const home: WinePrefix = { path: '/home/ada/.wine', source: 'default', state: 'ready', notice: null, wineMissing: null };
 const chosen: WinePrefix = { path: '/music/prefix', source: 'chosen', state: 'ready', notice: null, wineMissing: null };
@@ -109,6 +117,33 @@ describe('chooseWinePrefix', () => {
       // A refresh would have said so at once.
       expect(state.statusMessage.value).not.toBe('Refreshing library');
     }
+  });
+});
+
+describe('useDefaultWinePrefix', () => {
+  it('is offered only for a chosen folder, forgets it and rescans; a refusal keeps the choice', async () => {
+    for (const prefix of [home, { ...home, source: 'environment' as const }]) {
+      const { state } = setup(prefix);
+      await loadWinePrefix(state);
+      expect(canUseDefaultPrefix(state.winePrefix.value), prefix.source).toBe(false);
+    }
+
+    const { host, state } = setup(chosen);
+    host.on('use_default_wine_prefix', () => home);
+    await loadWinePrefix(state);
+    state.session.value = { accessToken: 'tok-1', email: 'ada@example.test', displayName: 'Ada' };
+    expect(canUseDefaultPrefix(state.winePrefix.value)).toBe(true);
+    await useDefaultWinePrefix(state);
+    expect(state.winePrefix.value).toEqual({ step: 'shown', prefix: home, error: null });
+    await vi.waitFor(() => expect(host.names()).toContain('scan_installed_products'));
+
+    const refused = setup(chosen);
+    refused.host.on('use_default_wine_prefix', () => {
+      throw 'Permission denied (os error 13)';
+    });
+    await loadWinePrefix(refused.state);
+    await useDefaultWinePrefix(refused.state);
+    expect(refused.state.winePrefix.value).toEqual({ step: 'shown', prefix: chosen, error: 'Permission denied (os error 13)' });
   });
 });
 

@@ -5,6 +5,7 @@
 //   hidden <--loadWinePrefix (no such command)-- loading --loadWinePrefix--> shown
 //   shown --chooseWinePrefix--> choosing --saved--> shown (library rescans)
 //                                        \--cancelled or refused--> shown (refusal as error)
+//   shown (source "chosen") --useDefaultWinePrefix--> shown (WINEPREFIX or ~/.wine; rescans)
 //   shown (state "absent") --createWinePrefix--> creating (seconds) --made--> shown (rescans)
 //                                                   \--cancelWinePrefix or failed--> shown
 import { failureText } from './failures';
@@ -86,6 +87,23 @@ export async function chooseWinePrefix(state: AppState): Promise<void> {
     state.winePrefix.value = shown(setting.prefix, failureText(error) || 'The folder could not be used as the Wine prefix.');
   } finally {
     state.folderDialogOpen = false;
+  }
+}
+
+/** Only a chosen folder can be forgotten; the others are the defaults already. */
+export function canUseDefaultPrefix(setting: WinePrefixSetting): boolean {
+  return setting.step === 'shown' && setting.prefix.source === 'chosen';
+}
+
+/** Forgets the chosen folder: WINEPREFIX, else ~/.wine, serves again. Never rejects. */
+export async function useDefaultWinePrefix(state: AppState): Promise<void> {
+  const setting = state.winePrefix.peek();
+  if (!canUseDefaultPrefix(setting) || setting.step !== 'shown') return;
+  try {
+    const answer = await invokeHost<unknown>('use_default_wine_prefix');
+    if (isWinePrefix(answer)) changed(state, answer);
+  } catch (error) {
+    state.winePrefix.value = shown(setting.prefix, failureText(error) || 'The chosen Wine prefix could not be forgotten.');
   }
 }
 

@@ -5,6 +5,7 @@ import type { DownloadProgress } from '../logic/download-progress';
 import type { ActionState, Failure, ProductRow } from '../logic/page-records';
 import type { AppState } from '../logic/state';
 import { actionLabel, installedVersionText, isInstallable, rowBlockingFailure } from '../logic/product-status';
+import { BridgeQuestionNote, BridgeStateBlock, type BridgeQuestionProps, type BridgeStateProps } from './bridge-note';
 import { DownloadMeter } from './download-meter';
 import { FailureNote } from './failure-note';
 import { PluginHostNote } from './plugin-host-note';
@@ -24,6 +25,10 @@ export interface ProductDetailProps {
   onInstallAnyway?: () => void;
   /** The page's state, for the connection check that a failed download offers. */
   checkState?: AppState;
+  /** The product's state in the plug-in bridge to the DAW, where there is one. */
+  bridge?: BridgeStateProps | null;
+  /** May the Hub add the product's folder to the bridge: asked here until answered. */
+  bridgeQuestion?: BridgeQuestionProps | null;
 }
 
 function Fact({ label, value }: { label: string; value: string }) {
@@ -52,7 +57,7 @@ function InstallButton({ row, actionState, platform, onInstall }: Pick<ProductDe
 }
 
 export function ProductDetail(props: ProductDetailProps) {
-  const { row, actionFailure, platform, actionState, progress, onCancel, pluginHostText, checkState } = props;
+  const { row, actionFailure, platform, actionState, progress, onCancel, pluginHostText, checkState, bridge, bridgeQuestion } = props;
   const { product, release } = row;
   const productFailure = rowBlockingFailure(row, platform);
   const headingId = `product-${product.id}`;
@@ -97,6 +102,7 @@ export function ProductDetail(props: ProductDetailProps) {
             onInstallAnyway={() => props.onInstallAnyway?.()}
           />
         )}
+        {bridgeQuestion && <BridgeQuestionNote {...bridgeQuestion} />}
         {productFailure && <FailureNote failure={productFailure} variant="inline-failure" />}
         {actionFailure && <FailureNote failure={actionFailure} variant="inline-failure" state={checkState} />}
         {release && (
@@ -111,6 +117,7 @@ export function ProductDetail(props: ProductDetailProps) {
         )}
       </section>
       <aside class="side-panel">
+        {bridge && <BridgeStateBlock {...bridge} />}
         <div class="install-path">
           <span>Path</span>
           <span>{row.installed?.path || 'Not installed'}</span>

@@ -3,12 +3,14 @@
 import { FolderCog } from 'lucide-preact';
 import {
   canCreatePrefix,
+  canUseDefaultPrefix,
   cancelWinePrefixCreation,
   chooseWinePrefix,
   createWinePrefix,
   creatingText,
   PREFIX_SOURCE_TEXT,
   prefixStateText,
+  useDefaultWinePrefix,
 } from '../logic/wine-prefix';
 import type { AppState } from '../logic/state';
 import { useValue } from './use-value';
@@ -50,6 +52,16 @@ export function WinePrefixSetting({ state }: { state: AppState }) {
           >
             Choose…
           </button>
+          {canUseDefaultPrefix(setting) && (
+            <button
+              type="button"
+              class="link-button wine-prefix-default"
+              disabled={busyProductId !== null}
+              onClick={() => void useDefaultWinePrefix(state)}
+            >
+              Use default
+            </button>
+          )}
           {canCreatePrefix(setting) && (
             <button type="button" class="link-button wine-prefix-create" disabled={busyProductId !== null} onClick={() => void createWinePrefix(state)}>
               Create

@@ -27,6 +27,7 @@ std::set<std::string, std::less<>> command_runner_capability() {
       "wine_prefix",
       "choose_wine_prefix",
       "create_wine_prefix",
+      "use_default_wine_prefix",
       "plugin_bridge_status",
       "plugin_bridge_add_folder",
       "plugin_bridge_sync",

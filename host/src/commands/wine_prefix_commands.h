@@ -15,6 +15,8 @@ namespace hub {
 //   the dialog was cancelled; an error text for a folder that is not a prefix.
 // create_wine_prefix {"rid"?, "onProgress"?} -> the record once the prefix in use is made;
 //   null when cancelled (cancel_download with the rid). Progress: {"seconds"} once a second.
+// use_default_wine_prefix {} -> the record once the chosen folder is forgotten, so WINEPREFIX
+//   or ~/.wine serves again.
 // Only the Linux build registers them: the page takes "not found" as "no prefix here".
 ErrorOr<void> register_wine_prefix_commands(CommandTable& table, FolderChooser chooser);
 

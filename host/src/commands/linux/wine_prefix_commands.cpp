@@ -65,6 +65,10 @@ ErrorOr<void> register_wine_prefix_commands(CommandTable& table, FolderChooser c
                                          return choose(chooser);
                                        }}));
   TRY(table.add("create_wine_prefix", {.runs_on = RunsOn::Worker, .handler = create}));
+  TRY(table.add("use_default_wine_prefix", {.handler = [](CallContext&) -> ErrorOr<Json> {
+                  TRY(linux_impl::clear_prefix_setting(linux_impl::prefix_setting_file()));
+                  return prefix_record();
+                }}));
   return {};
 }
 

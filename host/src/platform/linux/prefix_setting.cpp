@@ -123,4 +123,10 @@ ErrorOr<void> write_prefix_setting(const std::filesystem::path& file,
   return {};
 }
 
+ErrorOr<void> clear_prefix_setting(const std::filesystem::path& file) {
+  // unlink never follows the last part: a link put there goes, not what it points to.
+  if (::unlink(file.c_str()) != 0 && errno != ENOENT) return std::unexpected(os_error(errno));
+  return {};
+}
+
 }  // namespace hub::platform::linux_impl

@@ -31,4 +31,7 @@ PrefixSetting read_prefix_setting(const std::filesystem::path& file);
 ErrorOr<void> write_prefix_setting(const std::filesystem::path& file,
                                    const std::filesystem::path& prefix);
 
+// Removes the choice, so WINEPREFIX or ~/.wine serve again; no file is no failure.
+ErrorOr<void> clear_prefix_setting(const std::filesystem::path& file);
+
 }  // namespace hub::platform::linux_impl
