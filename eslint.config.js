@@ -13,9 +13,17 @@ export default tseslint.config(
   },
   {
     // Runs inside the measured page.
-    files: ['bench/lib/paint-report.js'],
+    files: ['bench/lib/paint-report.js', 'bench/lib/library-report.js'],
     languageOptions: {
-      globals: { performance: 'readonly', PerformanceObserver: 'readonly', URL: 'readonly', console: 'readonly' },
+      globals: {
+        performance: 'readonly',
+        PerformanceObserver: 'readonly',
+        MutationObserver: 'readonly',
+        requestAnimationFrame: 'readonly',
+        document: 'readonly',
+        URL: 'readonly',
+        console: 'readonly',
+      },
     },
   },
   ...tseslint.configs.recommended,

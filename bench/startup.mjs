@@ -7,11 +7,22 @@
 //     nothing drives either side. The Hub's marks give a trace of where its first
 //     milliseconds go.
 //   - through WebDriver (WebKitWebDriver for the Hub, the DevTools protocol for Chromium).
+// The engine's floor: WebKitGTK's own minimal browser (MiniBrowser, from Debian's WebKitGTK
+// package) on about:blank for PSS, and on a one-line page for the first paint (about:blank
+// paints no content, so it reports none), in the same run.
+// A returning user: a Hub profile with a kept session (a test keyring in this D-Bus session),
+// the stand-in services on loopback and a Wine prefix with two products installed. It measures
+// process start to the library's rows with their install state, split by the page's own marks
+// into the session read, the manifest request and its signature check, the products request,
+// the scan and the render. The page's own share is the time from its script's start to the
+// rows' frame less every wait on the outside (keyring, network, scan). The stand-ins listen on
+// fixed loopback ports: on a shared machine run the bench in a network namespace of its own.
+// STARTUP_RETURNING=0 leaves that run out.
 // HUB_BEFORE=path/to/another/halvane-hub measures that build too, without WebDriver, in the
 // same run (a before/after comparison; it needs the start-up trace switch).
 //   node bench/startup.mjs [runs]
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Builder } from 'selenium-webdriver';
@@ -21,6 +32,8 @@ import { startXvfb } from './lib/xvfb.mjs';
 import { serveDist } from './lib/serve-dist.mjs';
 import { loadLine, loadMark, machineLoad } from './lib/load.mjs';
 import { sleep, until } from './lib/wait.mjs';
+import { hubProfile, makePrefix, seedSession, startServices, startTestKeyring } from './lib/returning-user.mjs';
+import { miniBrowserPath } from './lib/minibrowser.mjs';
 
 // Both sides run in a desktop's D-Bus session, as they would for a user.
 if (!process.env.DBUS_SESSION_BUS_ADDRESS) {
@@ -80,14 +93,15 @@ function alive(pid) {
   }
 }
 
-// Waits for the page's report line on a child's output; resolves with its marks.
-function pageReport(stream, what) {
+// Waits for the page's report line (`tag`: "page" for the paint, "rows" for the library) on a
+// child's output; resolves with its marks.
+function pageReport(stream, what, tag = 'page') {
   return new Promise((resolve, reject) => {
     let text = '';
-    const timer = setTimeout(() => reject(new Error(`timed out: paint report from ${what}`)), 20000);
+    const timer = setTimeout(() => reject(new Error(`timed out: ${tag} report from ${what}`)), 30000);
     stream.on('data', (data) => {
       text += data;
-      const found = /startup-trace page (\{.*\})/.exec(text);
+      const found = new RegExp(`startup-trace ${tag} (\\{.*\\})`).exec(text);
       if (found) {
         clearTimeout(timer);
         resolve(JSON.parse(found[1].replace(/\\"/g, '"')));
@@ -128,6 +142,57 @@ async function measureHubDirect(display, program = hub) {
   }
 }
 
+// Stops a child and waits until its whole tree has gone, then removes its home.
+async function stopTree(child, home) {
+  const tree = processTree(child.pid);
+  child.kill('SIGTERM');
+  await until(async () => tree.every((pid) => !alive(pid)), 'a measured program and its helpers to exit');
+  if (home) rmSync(home, { recursive: true, force: true, maxRetries: 10 });
+}
+
+// A returning user's start: the same profile every run, so each start finds the kept session.
+async function measureReturning(profile, program = hub) {
+  const started = Date.now();
+  const child = spawn(program, [], { env: { ...profile.env, HALVANE_HUB_STARTUP_TRACE: returningScript }, stdio: ['ignore', 'ignore', 'pipe'] });
+  try {
+    const paint = pageReport(child.stderr, 'the Hub');
+    const rows = await pageReport(child.stderr, 'the Hub', 'rows');
+    const page = await paint;
+    // When the engine's helpers began, to the clock's tick (10 ms).
+    const helpers = {};
+    for (const pid of processTree(child.pid).slice(1)) {
+      const name = readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+      if (name.startsWith('WebKit')) helpers[`engine ${name} started`] = startedAtMs(pid);
+    }
+    return Object.fromEntries(Object.entries({ ...page, ...rows, ...helpers }).map(([k, v]) => [k, v - started]));
+  } finally {
+    await stopTree(child);
+  }
+}
+
+// MiniBrowser with a home of its own: PSS after load on about:blank, or the first paint of a
+// one-line page that carries the same paint report as the Hub's page.
+async function measureMiniBrowser(display, kind) {
+  const home = mkdtempSync(join(tmpdir(), 'minibrowser-bench-'));
+  const env = { ...process.env, DISPLAY: display, HOME: home, XDG_DATA_HOME: join(home, 'data'), XDG_CACHE_HOME: join(home, 'cache'), XDG_CONFIG_HOME: join(home, 'config') };
+  const url = kind === 'blank' ? 'about:blank' : `data:text/html,${encodeURIComponent(`<script>${readFileSync(reportScript, 'utf8')}</script><p>Halvane</p>`)}`;
+  const started = Date.now();
+  const child = spawn(miniBrowser, ['--enable-write-console-messages-to-stdout=true', url], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  try {
+    if (kind === 'blank') {
+      const webProcess = () => processTree(child.pid).some((pid) => readFileSync(`/proc/${pid}/comm`, 'utf8').startsWith('WebKitWebProces'));
+      await until(async () => webProcess(), 'the MiniBrowser web process');
+      await sleep(settleMs);
+      return { pssKb: treePssKb(child.pid), processes: treePssByProcess(child.pid) };
+    }
+    // Its console lines come on standard error, like the Hub's.
+    const page = await pageReport(child.stderr, 'MiniBrowser');
+    return { firstPaintMs: page['page first contentful paint'] - started };
+  } finally {
+    await stopTree(child, home);
+  }
+}
+
 async function measureChromiumDirect(display, pageUrl) {
   const profile = mkdtempSync(join(tmpdir(), 'chromium-bench-'));
   const started = Date.now();
@@ -139,9 +204,8 @@ async function measureChromiumDirect(display, pageUrl) {
     const trace = Object.fromEntries(Object.entries(page).map(([k, v]) => [k, v - started]));
     return { firstPaintMs: page['page first contentful paint'] - started, pssKb: treePssKb(browser.pid), trace };
   } finally {
-    browser.kill('SIGTERM');
-    await sleep(300);
-    rmSync(profile, { recursive: true, force: true });
+    // Chromium's helpers may still write the profile a moment after it has gone.
+    await stopTree(browser, profile);
   }
 }
 
@@ -159,28 +223,49 @@ async function measureChromium(display, pageUrl) {
     await cdp.close();
     return result;
   } finally {
-    browser.kill('SIGTERM');
-    await sleep(300);
-    rmSync(profile, { recursive: true, force: true });
+    // Chromium's helpers may still write the profile a moment after it has gone.
+    await stopTree(browser, profile);
   }
 }
 
+let returningScript;
 const x = await startXvfb();
 const server = await serveDist(dist, reportScript);
 const pageUrl = `http://127.0.0.1:${server.address().port}/`;
 const before = process.env.HUB_BEFORE;
-const runsOf = { hubDirect: [], chromiumDirect: [], hub: [], chromium: [], before: [] };
+const miniBrowser = miniBrowserPath();
+const withReturning = process.env.STARTUP_RETURNING !== '0';
+const runsOf = { hubDirect: [], chromiumDirect: [], hub: [], chromium: [], before: [], miniBlank: [], miniPaint: [], returning: [], returningBefore: [] };
+const teardown = [() => server.close(), () => x.stop()];
 try {
+  let profile;
+  if (withReturning) {
+    returningScript = join(mkdtempSync(join(tmpdir(), 'hub-bench-report-')), 'report.js');
+    writeFileSync(returningScript, `${readFileSync(reportScript, 'utf8')}\n${readFileSync(join(root, 'bench/lib/library-report.js'), 'utf8')}`);
+    teardown.unshift(() => rmSync(join(returningScript, '..'), { recursive: true, force: true }));
+    const keyring = startTestKeyring();
+    teardown.unshift(keyring.stop);
+    const services = await startServices(root);
+    teardown.unshift(services.stop);
+    const wine = makePrefix(services.summary, ['varnel:1.0.9', 'brevik:1.0.0']);
+    teardown.unshift(wine.stop);
+    profile = hubProfile(x.display, wine.prefix, services.caFile);
+    teardown.unshift(profile.stop);
+    await seedSession(hub, profile, services.summary.demoAccount);
+  }
   for (let i = 0; i < runs; i++) {
     if (before) runsOf.before.push(await measureHubDirect(x.display, before));
     runsOf.hubDirect.push(await measureHubDirect(x.display));
     runsOf.chromiumDirect.push(await measureChromiumDirect(x.display, pageUrl));
+    runsOf.miniBlank.push(await measureMiniBrowser(x.display, 'blank'));
+    runsOf.miniPaint.push(await measureMiniBrowser(x.display, 'paint'));
     runsOf.hub.push(await measureHub(x.display));
     runsOf.chromium.push(await measureChromium(x.display, pageUrl));
+    if (profile && before) runsOf.returningBefore.push(await measureReturning(profile, before));
+    if (profile) runsOf.returning.push(await measureReturning(profile));
   }
 } finally {
-  server.close();
-  x.stop();
+  for (const step of teardown) step();
 }
 const summary = (list) => ({ paint: median(list.map((r) => r.firstPaintMs)), pss: median(list.map((r) => r.pssKb)) / 1024 });
 // Each mark's median over the runs, in the order of time.
@@ -201,6 +286,12 @@ for (const [mode, hubList, chromiumList] of [
   console.log(`  Halvane Hub      first paint ${h.paint.toFixed(0)} ms   PSS ${h.pss.toFixed(1)} MiB   (goal <= 350 ms, <= 190 MiB)`);
   console.log(`  chromium --app   first paint ${c.paint.toFixed(0)} ms   PSS ${c.pss.toFixed(1)} MiB`);
   console.log(`  ratio Hub/Chromium: first paint ${(h.paint / c.paint).toFixed(2)}x (goal <= 0.6), PSS ${(h.pss / c.pss).toFixed(2)}x${loadMark(load)}`);
+  if (hubList !== runsOf.hubDirect) continue;
+  // MiniBrowser is measured the same way as the Hub here: from the moment this script starts it.
+  const miniPaint = median(runsOf.miniPaint.map((r) => r.firstPaintMs));
+  const miniPss = median(runsOf.miniBlank.map((r) => r.pssKb)) / 1024;
+  console.log(`  MiniBrowser      first paint ${miniPaint.toFixed(0)} ms (one-line page)   PSS ${miniPss.toFixed(1)} MiB (about:blank)`);
+  console.log(`  ratio Hub/MiniBrowser: first paint ${(h.paint / miniPaint).toFixed(2)}x, PSS ${(h.pss / miniPss).toFixed(2)}x (goal <= 1.0)${loadMark(load)}`);
 }
 if (before) {
   const b = summary(runsOf.before);
@@ -214,9 +305,71 @@ if (before) {
 printTrace('Halvane Hub start-up, median ms after the process started:', runsOf.hubDirect);
 // Where the Hub's memory is, by process: private memory (anon) and shared library and data
 // files (file), each the median over the runs.
-console.log('Halvane Hub PSS by process (median MiB: all = anon + file):');
-for (const name of [...new Set(runsOf.hubDirect.flatMap((r) => r.processes.map((p) => p.name)))]) {
-  const of = (key) => median(runsOf.hubDirect.map((r) => r.processes.filter((p) => p.name === name).reduce((sum, p) => sum + p[key], 0))) / 1024;
-  console.log(`  ${name.padEnd(16)} ${of('pss').toFixed(1).padStart(6)} = ${of('anon').toFixed(1)} + ${of('file').toFixed(1)}`);
+function printPssByProcess(title, list) {
+  console.log(`${title} PSS by process (median MiB: all = anon + file):`);
+  for (const name of [...new Set(list.flatMap((r) => r.processes.map((p) => p.name)))]) {
+    const of = (key) => median(list.map((r) => r.processes.filter((p) => p.name === name).reduce((sum, p) => sum + p[key], 0))) / 1024;
+    console.log(`  ${name.padEnd(16)} ${of('pss').toFixed(1).padStart(6)} = ${of('anon').toFixed(1)} + ${of('file').toFixed(1)}`);
+  }
 }
+printPssByProcess('Halvane Hub', runsOf.hubDirect);
+printPssByProcess('MiniBrowser on about:blank', runsOf.miniBlank);
 printTrace('chromium --app start-up, median ms after the process started:', runsOf.chromiumDirect);
+
+// The length of the union of the intervals, clipped to [from, to].
+function coveredMs(intervals, from, to) {
+  let covered = 0;
+  let reached = from;
+  for (const [start, end] of [...intervals].sort((a, b) => a[0] - b[0])) {
+    const a = Math.max(start, reached);
+    const b = Math.min(end, to);
+    if (b > a) covered += b - a;
+    reached = Math.max(reached, Math.min(end, to));
+  }
+  return covered;
+}
+
+const waits = [
+  ['session read', 'page session-read-start', 'page session-read-end'],
+  ['manifest request', 'page manifest-request-start', 'page manifest-response'],
+  ['products request', 'page products-request-start', 'page products-response'],
+  ['scan', 'page scan-start', 'page scan-end'],
+];
+// One returning start in figures; the parts that a build without the page's marks lacks are NaN.
+function returningSteps(t) {
+  const span = (a, b) => t[b] - t[a];
+  const outside = waits.filter(([, a, b]) => t[a] !== undefined && t[b] !== undefined).map(([, a, b]) => [t[a], t[b]]);
+  return {
+    'first paint': t['page first contentful paint'],
+    'rows with install state': t['rows frame'],
+    'rows after first paint (goal <= 150)': t['rows frame'] - t['page first contentful paint'],
+    ...Object.fromEntries(waits.map(([name, a, b]) => [name, span(a, b)])),
+    // Within the manifest request: the answer was in, and the page's thread was busy elsewhere.
+    'manifest answer held before the page read it': span('net /releases/manifest answered', 'page manifest-response'),
+    'manifest signature check': span('page manifest-response', 'page manifest-verified'),
+    'render (written -> rows frame)': span('page library-written', 'rows frame'),
+    "page's own share (goal <= 40)": t['rows frame'] - t['page script-start'] - coveredMs(outside, t['page script-start'], t['rows frame']),
+  };
+}
+
+function printReturning(title, list) {
+  const steps = list.map(returningSteps);
+  console.log(title);
+  // The spread beside each median: on a busy machine single starts differ by tens of ms.
+  const ms = (value) => (Number.isNaN(value) ? '-' : value.toFixed(0)).padStart(6);
+  for (const name of Object.keys(steps[0])) {
+    const values = steps.map((s) => s[name]);
+    console.log(`  ${ms(median(values))} ms  ${name}   (${ms(Math.min(...values)).trim()}–${ms(Math.max(...values)).trim()})`);
+  }
+  printTrace('  the same start, median ms after the process started:', list.map((trace) => ({ trace })));
+}
+
+if (runsOf.returning.length > 0) {
+  printReturning(`returning user (kept session, stand-in services on loopback), median of ${runs}:${loadMark(load)}`, runsOf.returning);
+  if (runsOf.returningBefore.length > 0) {
+    printReturning(`returning user, before (${before}):`, runsOf.returningBefore);
+    const rows = (list) => median(list.map((t) => t['rows frame']));
+    const afterPaint = (list) => median(list.map((t) => t['rows frame'] - t['page first contentful paint']));
+    console.log(`  after/before: rows ${(rows(runsOf.returning) / rows(runsOf.returningBefore)).toFixed(2)}x, rows after first paint ${(afterPaint(runsOf.returning) / afterPaint(runsOf.returningBefore)).toFixed(2)}x`);
+  }
+}

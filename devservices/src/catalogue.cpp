@@ -49,6 +49,12 @@ Result<Catalogue> load_catalogue(const std::filesystem::path& file) {
     release.min_os = entry.value("minOs", "");
     release.notes = entry.value("notes", Json::array());
     release.listed = entry.value("listed", true);
+    const Json seconds = entry.value("installerSeconds", Json(0));
+    if (!seconds.is_number_integer() || seconds.get<long long>() < 0 ||
+        seconds.get<long long>() > 600) {
+      return fail("release " + release.product_id + " needs installerSeconds from 0 to 600");
+    }
+    release.installer_seconds = seconds.get<int>();
     if (!plain(release.product_name) || !plain(release.version)) {
       return fail("release " + release.product_id + " has an unusable name or version");
     }

@@ -20,6 +20,9 @@ struct ReleaseSpec {
   std::string min_os;
   Json notes;
   bool listed = true;  // unlisted releases are served but left out of the manifest
+  // How long the installer runs before it writes the bundle, so a benchmark can give every
+  // installer the same fixed time; 0 for an installer that runs as fast as it can.
+  int installer_seconds = 0;
 
   std::string file_name() const { return product_name + "_v" + version + "_setup.exe"; }
   std::string url_path() const { return "/downloads/" + product_id + "/" + file_name(); }

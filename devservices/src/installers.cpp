@@ -11,7 +11,15 @@ namespace {
 // Bumped whenever a script below changes in a way its text would not show.
 constexpr std::string_view kRecipeVersion = "1";
 
+}  // namespace
+
 std::string product_script(const ReleaseSpec& release) {
+  // Only a release that asks for a wait gets one, so every other script, and so its cached
+  // build and digest, stays as it was.
+  const std::string wait =
+      release.installer_seconds > 0
+          ? "  Sleep " + std::to_string(release.installer_seconds * 1000) + "\n"
+          : "";
   const std::string bundle = "$COMMONFILES64\\VST3\\" + release.product_name + ".vst3";
   // The module file is written by the installer rather than packed with File, so no file
   // time ends up in the package and every build has the same bytes.
@@ -23,9 +31,8 @@ std::string product_script(const ReleaseSpec& release) {
          "\"\n"
          "RequestExecutionLevel admin\n"
          "SilentInstall silent\n"
-         "Section\n"
-         "  SetOutPath \"" +
-         bundle +
+         "Section\n" +
+         wait + "  SetOutPath \"" + bundle +
          "\\Contents\\Resources\"\n"
          "  FileOpen $0 \"$OUTDIR\\moduleinfo.json\" w\n"
          "  FileWrite $0 '{\"Version\": \"" +
@@ -34,6 +41,8 @@ std::string product_script(const ReleaseSpec& release) {
          "  FileClose $0\n"
          "SectionEnd\n";
 }
+
+namespace {
 
 std::string hub_script(const std::string& version) {
   return "Unicode true\n"

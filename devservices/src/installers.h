@@ -28,6 +28,9 @@ struct Installers {
   const BuiltFile* find(std::string_view url_path) const;
 };
 
+// The installer script of a product release: silent, it writes the bundle's module file.
+std::string product_script(const ReleaseSpec& release);
+
 // Builds every installer with makensis and wixl, or reuses an earlier build whose inputs
 // were the same. Product installers come out byte-identical on every build, so their
 // digests can be written down elsewhere.

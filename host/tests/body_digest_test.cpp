@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <optional>
 #include <vector>
 
 #include "crypto/sha256.h"
@@ -117,6 +119,78 @@ TEST(BodyDigest, LargeBlocksStartOnAHugePageBoundary) {
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(bytes.place(offset).data) % (2 * kMiB), 0u)
         << offset;
   }
+}
+
+// Each piece's pages go back once it is taken, and only whole pages inside it: a block off the
+// page grid shares its first and last page with other memory.
+TEST(BodyBytes, DrainHandsOverEveryByteInOrderAndEmpties) {
+  const std::size_t kMiB = 1024 * 1024;
+  const std::size_t step = BodyBytes::kDrainStep;
+  const struct {
+    const char* name;
+    std::uint64_t set_aside;
+    std::size_t size;
+  } cases[] = {
+      {"one block of several steps, a short last one", 3 * step + 4097, 3 * step + 4097},
+      {"a small block off the page grid, then growth blocks", 5 * kMiB + 13, 2 * step + 77},
+      {"growth blocks only", 0, step + 1},
+      {"nothing", 0, 0},
+  };
+  for (const auto& c : cases) {
+    BodyBytes bytes;
+    ASSERT_TRUE(bytes.set_aside(c.set_aside)) << c.name;
+    auto body = pattern(c.size);
+    ASSERT_TRUE(bytes.append(body)) << c.name;
+    std::string taken;
+    bool each_within_step = true;
+    EXPECT_TRUE(bytes.drain([&](std::string_view piece) {
+      each_within_step = each_within_step && !piece.empty() && piece.size() <= step;
+      taken += piece;
+      return true;
+    })) << c.name;
+    EXPECT_TRUE(each_within_step) << c.name;
+    EXPECT_TRUE(taken == body) << c.name;
+    EXPECT_TRUE(bytes.empty()) << c.name;
+    EXPECT_EQ(bytes.capacity(), 0u) << c.name;
+  }
+}
+
+TEST(BodyBytes, DrainStopsAtTheFirstPieceRefused) {
+  BodyBytes bytes;
+  ASSERT_TRUE(bytes.append(pattern(3 * BodyBytes::kDrainStep)));
+  int offered = 0;
+  EXPECT_FALSE(bytes.drain([&](std::string_view) { return ++offered < 2; }));
+  EXPECT_EQ(offered, 2);
+  EXPECT_TRUE(bytes.empty());
+}
+
+// Resident memory of this process in bytes, where the system tells it: Linux's own count, which
+// a Windows build under Wine would read for the emulator, not for itself.
+std::optional<std::uint64_t> resident_bytes() {
+#ifdef __linux__
+  std::ifstream statm("/proc/self/statm");
+  std::uint64_t total = 0, resident = 0;
+  if (!(statm >> total >> resident)) return std::nullopt;
+  return resident * 4096;
+#else
+  return std::nullopt;
+#endif
+}
+
+TEST(BodyBytes, DrainGivesThePagesBackWhileTheBodyIsStillHeld) {
+  if (!resident_bytes()) GTEST_SKIP() << "no resident-memory count on this system";
+  const std::size_t size = 8 * BodyBytes::kDrainStep;
+  BodyBytes bytes;
+  ASSERT_TRUE(bytes.set_aside(size));
+  ASSERT_TRUE(bytes.append(pattern(size)));
+  std::vector<std::uint64_t> resident;
+  bytes.drain([&](std::string_view) {
+    resident.push_back(*resident_bytes());
+    return true;
+  });
+  ASSERT_EQ(resident.size(), 8u);
+  // Before the last piece, the seven taken are gone: most of the body, whatever else moved.
+  EXPECT_LT(resident.back() + 5 * BodyBytes::kDrainStep, resident.front());
 }
 
 }  // namespace

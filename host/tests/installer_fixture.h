@@ -19,8 +19,8 @@ inline std::filesystem::path write_verified_installer(const std::filesystem::pat
   EXPECT_TRUE(body.append(bytes));
   auto digest = make_sha256();
   digest->update(bytes);
-  auto saved =
-      save_verified_installer(installer_writes(), path, body, digest->finish_hex(), nullptr);
+  auto saved = save_verified_installer(installer_writes(), path, std::move(body),
+                                       digest->finish_hex(), nullptr);
   EXPECT_TRUE(saved) << saved.error().message();
   return path;
 }

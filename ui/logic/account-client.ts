@@ -5,6 +5,7 @@ import { verifyReleaseManifest, type ManifestRelease, type ManifestSource, type 
 import type { LoadMode, OwnedProduct, Session } from './page-records';
 import { demoProducts, PREVIEW_ACCESS_TOKEN, previewCatalogue, previewSession } from './preview';
 import type { PageSettings } from './settings';
+import { markStart } from './start-marks';
 
 export type FetchLike = (url: string, init: RequestInit) => Promise<Response>;
 
@@ -173,10 +174,13 @@ export function createAccountClient({ settings, fetch: send = (url, init) => fet
 
     async fetchReleaseManifest() {
       try {
+        markStart('manifest-request-start');
         const { body, headers, text } = await requestJson('/releases/manifest');
+        markStart('manifest-response');
         // Exact and case-sensitive: "Remote" is not remote.
         const source: ManifestSource = headers.get(MANIFEST_SOURCE_HEADER) === 'remote' ? 'remote' : 'local';
         await verifyReleaseManifest(body, source, settings.manifestTrust);
+        markStart('manifest-verified');
         return { manifest: body as ReleaseManifest, text, loadMode: 'api', source };
       } catch (error) {
         if (previewAllowedAfter(error)) return { manifest: previewCatalogue, text: null, loadMode: 'preview', source: 'preview' };
@@ -189,7 +193,9 @@ export function createAccountClient({ settings, fetch: send = (url, init) => fet
         return { products: demoProducts, loadMode: 'preview' };
       }
       try {
+        markStart('products-request-start');
         const { body } = await requestJson('/me/products', { headers: bearer(accessToken) });
+        markStart('products-response');
         return { products: (body as { products: OwnedProduct[] }).products, loadMode: 'api' };
       } catch (error) {
         if (previewAllowedAfter(error)) return { products: demoProducts, loadMode: 'preview' };

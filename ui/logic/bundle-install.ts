@@ -11,6 +11,7 @@ import { closeHandle, scanInstalledProducts } from './host';
 import { runInstall, type InstallerSource, type InstallOutcome } from './install';
 import { cancelRefreshOnReturn } from './library';
 import { verifyReleaseManifest } from './manifest';
+import { readUpdateAllAhead } from './settings';
 import type { AppState } from './state';
 import { RESTART_NOTE, updateAll, type UpdateQueue } from './update-all';
 
@@ -111,8 +112,9 @@ function openFolder(state: AppState): number | null {
 function bundleQueue(state: AppState, folder: number): UpdateQueue<BundleRow> {
   return {
     rows: () => state.bundleRows.peek(),
-    install: (row) => runInstall(state, row, 'wait', bundleSource(folder)),
+    source: () => bundleSource(folder),
     refresh: () => rescanBundle(state),
+    downloadsAhead: readUpdateAllAhead(),
   };
 }
 

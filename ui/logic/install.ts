@@ -4,9 +4,11 @@
 //   failure may pass) --> launching --> done (refresh-on-return armed)
 //                 \--------------------------\--> failed (actionFailure for the product)
 //                  \--cancelRunningDownload--> idle ("Download cancelled", nothing shown)
-//   An install that waits for its installer ("Update all") ends by the exit code: 0, 3010 or
-//   1641 done (the last two need a restart), any other failed.
+//   An install that waits for its installer ("Update all", or any install where the plug-in
+//   bridge to the DAW is in use) ends by the exit code: 0, 3010 or 1641 done (the last two
+//   need a restart), any other failed; with the bridge, a good end is followed by its sync.
 import { batch } from '@preact/signals-core';
+import { bridgeAfterInstall, bridgeInUse } from './daw-bridge';
 import { classifyActionFailure, wineMissingFailure, type ActionStage } from './failures';
 import { advanceProgress, progressPercent, startProgress, type DownloadProgressEvent } from './download-progress';
 import {
@@ -23,7 +25,7 @@ import { installerEnding, installerExitFailure } from './installer-exit';
 import { stopWaitingForPluginHosts, waitForPluginHosts } from './plugin-host-guard';
 import type { Failure, ProductRow, ProductStatus } from './page-records';
 import type { DownloadedInstaller } from './records';
-import { cancelRefreshOnReturn, scheduleRefreshOnReturn } from './library';
+import { cancelRefreshOnReturn, refreshLibrary, scheduleRefreshOnReturn } from './library';
 import type { AppState } from './state';
 import { wineMissingText } from './wine-prefix';
 
@@ -87,8 +89,10 @@ export function failureStage(failure: unknown): ActionStage {
 
 const pause = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
-/** Downloads with retries, then launches once. Rejects with an InstallerWorkflowError. */
-export async function runInstallerWorkflow(options: InstallerWorkflowOptions): Promise<DownloadedInstaller> {
+export type DownloadStepOptions = Omit<InstallerWorkflowOptions, 'launchInstaller'>;
+
+/** The workflow's first half: attempts, paused while the failure may pass. Rejects with an InstallerWorkflowError. */
+export async function downloadWithRetries(options: DownloadStepOptions): Promise<DownloadedInstaller> {
   const maxAttempts = Math.max(1, options.maxDownloadAttempts ?? 3);
   const retryDelayMs = options.retryDelayMs ?? 300;
   let downloaded: DownloadedInstaller | null | undefined;
@@ -107,12 +111,26 @@ export async function runInstallerWorkflow(options: InstallerWorkflowOptions): P
     }
   }
   if (!downloaded) throw new InstallerWorkflowError(workflowFailureText(lastFailure), 'download', lastFailure);
+  return downloaded;
+}
+
+/** The workflow's second half: one launch, never retried. */
+export async function launchDownloaded(
+  options: Pick<InstallerWorkflowOptions, 'launchInstaller' | 'onState'>,
+  downloaded: DownloadedInstaller,
+): Promise<void> {
   options.onState?.({ stage: 'launching', attempt: 1, maxAttempts: 1 });
   try {
     await options.launchInstaller(downloaded.path);
   } catch (failure) {
     throw new InstallerWorkflowError(workflowFailureText(failure), 'launch', failure);
   }
+}
+
+/** Downloads with retries, then launches once. Rejects with an InstallerWorkflowError. */
+export async function runInstallerWorkflow(options: InstallerWorkflowOptions): Promise<DownloadedInstaller> {
+  const downloaded = await downloadWithRetries(options);
+  await launchDownloaded(options, downloaded);
   return downloaded;
 }
 
@@ -139,14 +157,19 @@ export async function installProduct(state: AppState, row: ProductRow): Promise<
 export function cancelRunningDownload(state: AppState): void {
   const download = state.activeDownload;
   if (!download || download.cancelled) return;
-  download.cancelled = true;
+  stopDownload(download);
   stopWaitingForPluginHosts(state);
-  if (download.rid !== null) void cancelDownload(download.rid).catch(() => undefined);
 }
 
 export interface CancellableDownload {
   rid: number | null;
   cancelled: boolean;
+}
+
+/** Marks the download cancelled and, while the host holds it, asks the host to end it. */
+export function stopDownload(download: CancellableDownload): void {
+  download.cancelled = true;
+  if (download.rid !== null) void cancelDownload(download.rid).catch(() => undefined);
 }
 
 /**
@@ -218,15 +241,46 @@ export function accountSource(state: AppState): InstallerSource | null {
   };
 }
 
+/** What a download reports while it runs, to whoever shows it. */
+export interface DownloadListener {
+  onState(event: InstallStageEvent): void;
+  onProgress(event: DownloadProgressEvent): void;
+}
+
+/**
+ * A download begun before its install's turn. `follow` hands its reports from then on to the
+ * install, the last attempt and progress first, and gives its end: the installer, or the
+ * InstallerWorkflowError its attempts ended in.
+ */
+export interface StartedDownload {
+  release: ManifestRelease;
+  download: CancellableDownload;
+  follow(listener: DownloadListener): Promise<DownloadedInstaller>;
+}
+
+/** How a queue joins one install: a download it began earlier, and a hook once the installer is in. */
+export interface InstallTurn {
+  started?: StartedDownload | null;
+  /** Runs once the installer is downloaded and verified, before the launch. */
+  onDownloaded?: () => void;
+}
+
 /** One install from start to end; what it ended in, for a queue to decide on. */
 export async function runInstall(
   state: AppState,
   row: InstallRow,
   mode: InstallMode,
   source: InstallerSource | null = accountSource(state),
+  turn: InstallTurn = {},
 ): Promise<InstallOutcome> {
   const release = row.release;
-  if (!release || !source || state.busyProductId.peek() !== null) return 'skipped';
+  const started = turn.started ?? null;
+  // A download begun for this install is not left running when the install does not start.
+  const declined = (outcome: InstallOutcome): InstallOutcome => {
+    if (started) stopDownload(started.download);
+    return outcome;
+  };
+  if (!release || !source || state.busyProductId.peek() !== null) return declined('skipped');
   const { id, name } = row.product;
   // Without Wine nothing could start what would be downloaded.
   const wineMissing = wineMissingText(state);
@@ -238,10 +292,10 @@ export async function runInstall(
       state.actionFailureProductId.value = id;
       state.statusMessage.value = failure.title;
     });
-    return 'failed';
+    return declined('failed');
   }
   const downloading = source.workingText(name, release.version ?? '');
-  const download: NonNullable<AppState['activeDownload']> = { rid: null, cancelled: false };
+  const download: CancellableDownload = started?.download ?? { rid: null, cancelled: false };
   let attemptText = downloading;
   // An earlier install's timed refreshes would write over this install's status and clear
   // its failure; this install arms its own when its installer starts.
@@ -279,28 +333,40 @@ export async function runInstall(
     });
 
   const installer: { exitCode: number | null } = { exitCode: null };
+  // The bridge can only take what is installed: its installer is waited for, then judged.
+  const bridged = bridgeInUse(state);
   try {
-    await runInstallerWorkflow({
-      release,
-      maxDownloadAttempts: source.maxAttempts,
-      downloadInstaller: (chosen) => obtainCancellable(download, (options) => source.obtain(chosen, { ...options, onProgress })),
-      launchInstaller: async (path) => {
-        if ((await waitForPluginHosts(state, row.product, row.installed?.path)) === 'cancelled' || download.cancelled) {
-          throw DOWNLOAD_CANCELLED;
-        }
+    const onState = ({ stage, attempt, maxAttempts }: InstallStageEvent) => {
+      if (stage === 'launching') attemptText = `Launching ${name} installer`;
+      else if (attempt > 1) attemptText = `Retrying ${name} download (${attempt}/${maxAttempts})`;
+      else attemptText = downloading;
+      batch(() => {
+        state.actionState.value = stage === 'launching' ? 'launching' : 'downloading';
         state.statusMessage.value = attemptText;
-        installer.exitCode = await launchInstaller(path, { wait: mode === 'wait' });
-      },
-      onState: ({ stage, attempt, maxAttempts }) => {
-        if (stage === 'launching') attemptText = `Launching ${name} installer`;
-        else if (attempt > 1) attemptText = `Retrying ${name} download (${attempt}/${maxAttempts})`;
-        else attemptText = downloading;
-        batch(() => {
-          state.actionState.value = stage === 'launching' ? 'launching' : 'downloading';
-          state.statusMessage.value = attemptText;
+      });
+    };
+    const downloaded = started
+      ? await started.follow({ onState, onProgress })
+      : await downloadWithRetries({
+          release,
+          maxDownloadAttempts: source.maxAttempts,
+          downloadInstaller: (chosen) => obtainCancellable(download, (options) => source.obtain(chosen, { ...options, onProgress })),
+          onState,
         });
+    turn.onDownloaded?.();
+    await launchDownloaded(
+      {
+        launchInstaller: async (path) => {
+          if ((await waitForPluginHosts(state, row.product, row.installed?.path)) === 'cancelled' || download.cancelled) {
+            throw DOWNLOAD_CANCELLED;
+          }
+          state.statusMessage.value = attemptText;
+          installer.exitCode = await launchInstaller(path, { wait: mode === 'wait' || bridged });
+        },
+        onState,
       },
-    });
+      downloaded,
+    );
     const { exitCode } = installer;
     const ending = installerEnding(exitCode);
     if (ending === 'failed' && exitCode !== null) {
@@ -308,7 +374,11 @@ export async function runInstall(
       return 'failed';
     }
     state.actionState.value = 'done';
-    if (mode === 'return') {
+    if (bridged) {
+      // The installer has ended: the library shows it now, not when the user returns.
+      if (mode === 'return') await refreshLibrary(state);
+      await bridgeAfterInstall(state, row.product);
+    } else if (mode === 'return') {
       scheduleRefreshOnReturn(state);
       state.statusMessage.value = INSTALLER_LAUNCHED;
     }

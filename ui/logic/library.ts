@@ -12,6 +12,7 @@ import { scanInstalledProducts } from './host';
 import { requireSignature } from './settings';
 import type { Session } from './page-records';
 import { quietStatusMessage } from './session-notice';
+import { markStart } from './start-marks';
 import type { AppState } from './state';
 
 export const REFRESH_ON_RETURN_DELAYS_MS = [4000, 15000, 45000] as const;
@@ -52,7 +53,9 @@ async function loadLibrary(state: AppState, session: Session): Promise<void> {
     if (loaded.source === 'remote' && requireSignature(state.settings.manifestTrust)) {
       state.newestManifest.remember(loaded.manifest.generatedAt);
     }
+    markStart('scan-start');
     const installed = await scanInstalledProducts(loaded.manifest.products);
+    markStart('scan-end');
     if (state.session.peek() !== session) return;
     const products = owned.products;
     batch(() => {
@@ -67,6 +70,7 @@ async function loadLibrary(state: AppState, session: Session): Promise<void> {
       if (!products.some((product) => product.id === selected)) state.selectedProductId.value = products[0]?.id ?? null;
       state.statusMessage.value = products.length === 0 ? 'No owned products' : quietStatusMessage(state);
     });
+    markStart('library-written');
   } catch (error) {
     if (state.session.peek() !== session) return;
     const failure = classifyLibraryFailure(error);

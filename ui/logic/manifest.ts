@@ -127,6 +127,30 @@ function isSignature(value: unknown): value is ManifestSignature {
   return typeof record.algorithm === 'string' && typeof record.keyId === 'string' && typeof record.value === 'string';
 }
 
+const RSA_SHA256 = { name: 'RSASSA-PKCS1-v1_5', hash: 'SHA-256' };
+// Imported keys by their PEM text: a key needs importing once per page, not once per refresh.
+const importedKeys = new Map<string, Promise<CryptoKey>>();
+
+function importedKey(pem: string): Promise<CryptoKey> {
+  let key = importedKeys.get(pem);
+  if (!key) {
+    key = Promise.resolve().then(() => crypto.subtle.importKey('spki', pemToDer(pem), RSA_SHA256, false, ['verify']));
+    // A refused key is not kept: the refusal must not outlive the call that met it.
+    key.catch(() => importedKeys.delete(pem));
+    importedKeys.set(pem, key);
+  }
+  return key;
+}
+
+/**
+ * Starts importing the trusted keys, so that the first manifest's check only verifies. Never
+ * rejects; a key that cannot be imported fails that check as before.
+ */
+export function prepareManifestKeys(trust: ManifestTrustSettings): void {
+  if (!signatureRequired(trust) || typeof crypto === 'undefined' || !crypto.subtle) return;
+  for (const key of trustedKeys(trust)) importedKey(key.pem).catch(() => undefined);
+}
+
 /** Whether the signature is valid under the trusted key its `keyId` names. Never rejects. */
 export async function verifyManifestSignature(manifest: unknown, publicKeys: readonly ManifestPublicKey[]): Promise<boolean> {
   const signature = signatureOf(manifest);
@@ -134,9 +158,8 @@ export async function verifyManifestSignature(manifest: unknown, publicKeys: rea
   const key = publicKeys.find((candidate) => candidate.keyId === signature.keyId);
   if (!key) return false;
   try {
-    const algorithm = { name: 'RSASSA-PKCS1-v1_5', hash: 'SHA-256' };
-    const publicKey = await crypto.subtle.importKey('spki', pemToDer(key.pem), algorithm, false, ['verify']);
-    return await crypto.subtle.verify(algorithm, publicKey, decodeBase64(signature.value), signedBytes(manifest as object));
+    const publicKey = await importedKey(key.pem);
+    return await crypto.subtle.verify(RSA_SHA256, publicKey, decodeBase64(signature.value), signedBytes(manifest as object));
   } catch {
     return false;
   }

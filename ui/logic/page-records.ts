@@ -142,3 +142,21 @@ export type WinePrefixSetting =
   | { step: 'shown'; prefix: WinePrefix; error: string | null }
   | { step: 'choosing'; prefix: WinePrefix }
   | { step: 'creating'; prefix: WinePrefix; seconds: number; rid: number | null; cancelled: boolean };
+
+/** The plug-in bridge to the DAW (daw-bridge.ts has the flow). */
+export type BridgeState = 'synced' | 'not_yet_synced' | 'not_bridged';
+
+/** Whether the Hub may add a plug-in folder to the bridge: asked once, then remembered. */
+export type BridgeConsent = 'ask' | 'yes' | 'no';
+
+export type DawBridge =
+  /** No bridge tool, a host without one (Windows), or a plain browser: nothing shows. */
+  | { step: 'absent' }
+  | { step: 'found'; folders: string[]; products: Record<string, BridgeState>; syncing: boolean };
+
+/** The question shown in the product's panel until the user answers it. */
+export interface BridgeQuestion {
+  productId: string;
+  folder: string;
+  text: string;
+}

@@ -1,13 +1,14 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { installProduct } from './install';
 import { refreshLibrary, scheduleRefreshOnReturn } from './library';
-import { startPage } from './page-start';
+import { readStoredSessionEarly, startPage } from './page-start';
 import { demoProducts, previewCatalogue } from './preview';
 import { signInWithPassword, signOut } from './session';
 import { SESSION_CREDENTIAL_NAME, SESSION_STORAGE_KEY } from './session-store';
 import { createAppState } from './state';
 import { FakeFetch, json } from './testing/fake-fetch';
 import { FakeHost, installPage, withKeyring, type FakePage } from './testing/fake-host';
+import { makeKeyPair } from './testing/keys';
 import { testSettings } from './testing/settings';
 
 const stored = { accessToken: 'tok-1', email: 'ada@example.test', displayName: 'Ada' };
@@ -313,5 +314,55 @@ describe('a credential store that refuses the token', () => {
     await signInWithPassword(state);
     await vi.waitFor(() => expect([state.products.value.length, keyring.size]).toEqual([3, 1]));
     expect(state.statusMessage.value).toBe('');
+  });
+});
+
+describe('the start order of a returning user', () => {
+  it('reads the stored token before the first draw, then asks the host in the start order, and imports the release key before any answer', async () => {
+    const key = await makeKeyPair(2048);
+    const importKey = vi.spyOn(crypto.subtle, 'importKey');
+    const host = hubHost();
+    const token = deferred<string>();
+    host.on('credential_load', () => token.promise);
+    const page = installPage(host);
+    page.storage.set(SESSION_STORAGE_KEY, record);
+    const manifest = deferred<Response>();
+    const fake = new FakeFetch().on('GET', '/releases/manifest', () => manifest.promise);
+    const state = createAppState({ settings: testSettings(false, { SOFTWARE_CENTER_MANIFEST_PUBLIC_KEY_PEM: key.pem }), fetch: fake.fetch, storage: page.storage });
+    readStoredSessionEarly(state);
+    expect(host.names()).toEqual(['credential_load']);
+    stop = startPage(state);
+    // Nothing was awaited yet: every start request left in the same turn, the token read once.
+    expect(host.names()).toEqual(['credential_load', 'get_platform', 'get_app_version', 'wine_prefix']);
+    await vi.waitFor(() => expect(importKey).toHaveBeenCalledWith('spki', expect.anything(), expect.anything(), false, ['verify']));
+    // The token still loads: nothing went to the account service.
+    expect(fake.requests).toEqual([]);
+    importKey.mockRestore();
+    token.resolve('tok-early');
+    await vi.waitFor(() => expect(bearers(fake)).toEqual(['Bearer tok-early']));
+    expect(host.names().filter((name) => name === 'credential_load')).toHaveLength(1);
+  });
+
+  it.each(['manifest', 'products'] as const)('scans only once both requests have answered, the %s first', async (first) => {
+    const host = hubHost();
+    withKeyring(host).set(SESSION_CREDENTIAL_NAME, 'tok');
+    const page = installPage(host);
+    page.storage.set(SESSION_STORAGE_KEY, record);
+    const answers = { manifest: deferred<Response>(), products: deferred<Response>() };
+    const fake = new FakeFetch()
+      .on('GET', '/releases/manifest', () => answers.manifest.promise)
+      .on('GET', '/me/products', () => answers.products.promise);
+    const state = start(page, fake);
+    // The two requests go out side by side, neither waiting for the other's answer.
+    await vi.waitFor(() => expect(fake.paths().sort()).toEqual(['GET /me/products', 'GET /releases/manifest']));
+    const body = { manifest: previewCatalogue, products: { products: demoProducts } };
+    answers[first].resolve(json(body[first]));
+    const second = first === 'manifest' ? 'products' : 'manifest';
+    // Let the first answer be read through, then see that the scan has not started.
+    for (let turn = 0; turn < 20; turn++) await Promise.resolve();
+    expect(host.names()).not.toContain('scan_installed_products');
+    answers[second].resolve(json(body[second]));
+    await vi.waitFor(() => expect(state.products.value).toHaveLength(3));
+    expect(host.names().filter((name) => name === 'scan_installed_products')).toHaveLength(1);
   });
 });

@@ -1,8 +1,12 @@
 // The page's start-up sequence, run once the page is shown; the returned function ends it.
 import { effect, untracked } from '@preact/signals-core';
+import { loadBridgeStatus } from './daw-bridge';
 import { getAppVersion, getPlatform } from './host';
 import { cancelRefreshOnReturn, refreshLibrary, returnRefresh } from './library';
+import { prepareManifestKeys } from './manifest';
 import { keepSession } from './session';
+import type { TokenLoad } from './session-store';
+import { markStart } from './start-marks';
 import type { AppState } from './state';
 import { loadWinePrefix } from './wine-prefix';
 
@@ -16,6 +20,18 @@ export interface StartPageOptions extends PageSurroundings {
   checkHubUpdate?: (state: AppState) => unknown;
 }
 
+const earlyTokenReads = new WeakMap<AppState, Promise<TokenLoad>>();
+
+/**
+ * Starts reading a restored session's token before the page's first draw, so the credential
+ * store works while the engine draws; `startPage` takes its answer. Nothing else moves.
+ */
+export function readStoredSessionEarly(state: AppState): void {
+  if (!state.session.peek() || !state.sessionTokenPending || earlyTokenReads.has(state)) return;
+  markStart('session-read-start');
+  earlyTokenReads.set(state, state.sessionStore.loadToken());
+}
+
 /**
  * Inside the host a restored session's token comes from the credential store. A store that
  * cannot be read now (a locked keyring) may answer at the next start, so then this run starts
@@ -23,7 +39,11 @@ export interface StartPageOptions extends PageSurroundings {
  */
 async function restoreSessionToken(state: AppState): Promise<void> {
   const restored = state.session.peek();
-  const loaded = await state.sessionStore.loadToken();
+  const early = earlyTokenReads.get(state);
+  earlyTokenReads.delete(state);
+  markStart('session-read-start');
+  const loaded = await (early ?? state.sessionStore.loadToken());
+  markStart('session-read-end');
   // A sign-in or sign-out meanwhile has settled the matter.
   if (!restored || state.session.peek() !== restored) return;
   state.sessionTokenPending = false;
@@ -80,8 +100,17 @@ export function startPage(state: AppState, options: StartPageOptions = {}): () =
     if (changed) untracked(() => void refreshLibrary(state));
   });
 
-  // 4. A restored session refreshes at once, without waiting for the platform answer.
+  // Every scan, and the prefix setting once it is known, asks the bridge for its state again.
+  const stopBridgeWatch = effect(() => {
+    void state.installedProducts.value;
+    const prefixKnown = state.winePrefix.value.step !== 'loading';
+    if (prefixKnown) untracked(() => void loadBridgeStatus(state));
+  });
+
+  // 4. A restored session refreshes at once, without waiting for the platform answer. The
+  // release key is imported meanwhile, so the manifest's check does not wait for it.
   if (state.session.peek()) {
+    prepareManifestKeys(state.settings.manifestTrust);
     if (state.sessionTokenPending) void restoreSessionToken(state);
     else void refreshLibrary(state);
     if (state.sessionTokenToMove) moveSessionToken(state);
@@ -92,5 +121,6 @@ export function startPage(state: AppState, options: StartPageOptions = {}): () =
     doc?.removeEventListener('visibilitychange', onReturn);
     cancelRefreshOnReturn(state);
     stopWatching();
+    stopBridgeWatch();
   };
 }

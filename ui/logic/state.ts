@@ -7,6 +7,7 @@
 // plain fields: bookkeeping that never redraws.
 import { computed, effect, signal, type ReadonlySignal, type Signal } from '@preact/signals-core';
 import { createAccountClient, type AccountClient, type FetchLike } from './account-client';
+import { BridgeConsentStore } from './bridge-consent';
 import { buildBundleRows, type BundleRow, type BundleScreen } from './bundle-rows';
 import type { DownloadProgress } from './download-progress';
 import { noOwnedProductsFailure } from './failures';
@@ -14,9 +15,12 @@ import type { ManifestSource, ReleaseManifest } from './manifest';
 import { NewestManifestStore } from './newest-manifest';
 import type {
   ActionState,
+  BridgeConsent,
+  BridgeQuestion,
   BundleExport,
   Channel,
   ConnectionCheck,
+  DawBridge,
   Failure,
   HubUpdateState,
   LoadMode,
@@ -81,6 +85,13 @@ export interface AppState {
   readonly connectionCheck: Signal<ConnectionCheck | null>;
   /** The Wine prefix installers run in, where the host has one (Linux). */
   readonly winePrefix: Signal<WinePrefixSetting>;
+  /** The plug-in bridge to the DAW, where the host finds its tool (Linux). */
+  readonly dawBridge: Signal<DawBridge>;
+  readonly bridgeConsentStore: BridgeConsentStore;
+  /** Whether the Hub may add a plug-in folder to the bridge, as the store keeps it. */
+  readonly bridgeConsent: Signal<BridgeConsent>;
+  /** The question waiting in a product's panel. */
+  readonly bridgeQuestion: Signal<BridgeQuestion | null>;
 
   readonly rows: ReadonlySignal<ProductRow[]>;
   readonly selectedRow: ReadonlySignal<ProductRow | null>;
@@ -97,6 +108,8 @@ export interface AppState {
   sessionNotKeptNotice: SessionNotKeptNotice;
   /** The running download's handle (once the host gave one) and whether a cancel came. */
   activeDownload: { rid: number | null; cancelled: boolean } | null;
+  /** The download "Update all" runs ahead of its product's turn, while it has one. */
+  aheadDownload: { rid: number | null; cancelled: boolean } | null;
   /** Answers the waiting plug-in host prompt. */
   pluginHostDecide: ((decision: PluginHostDecision) => void) | null;
   /** The running export's download handle (once the host gave one) and whether a cancel came. */
@@ -107,6 +120,9 @@ export interface AppState {
   activeConnectionCheck: number | null;
   /** The origin of the last download address, which the connection check also tries. */
   lastDownloadOrigin: string | null;
+
+  /** Answers the waiting bridge question. */
+  bridgeAnswer: ((agreed: boolean) => void) | null;
 
   /** Stops the automatic selection; the page-wide state lives as long as the page. */
   dispose(): void;
@@ -123,6 +139,7 @@ export function createAppState(options: AppStateOptions = {}): AppState {
   const settings = options.settings ?? pageSettings();
   const sessionStore = new SessionStore(options.storage);
   const restored = sessionStore.restore();
+  const bridgeConsentStore = new BridgeConsentStore(options.storage);
 
   const session = signal<Session | null>(restored?.session ?? null);
   const manifest = signal<ReleaseManifest | null>(null);
@@ -194,6 +211,10 @@ export function createAppState(options: AppStateOptions = {}): AppState {
     bundleExport: signal<BundleExport | null>(null),
     connectionCheck: signal<ConnectionCheck | null>(null),
     winePrefix: signal<WinePrefixSetting>({ step: 'loading' }),
+    dawBridge: signal<DawBridge>({ step: 'absent' }),
+    bridgeConsentStore,
+    bridgeConsent: signal<BridgeConsent>(bridgeConsentStore.get()),
+    bridgeQuestion: signal<BridgeQuestion | null>(null),
     rows,
     selectedRow,
     shownLibraryFailure,
@@ -205,11 +226,13 @@ export function createAppState(options: AppStateOptions = {}): AppState {
     sessionTokenToMove: restored?.tokenToMove ?? false,
     sessionNotKeptNotice: 'untold',
     activeDownload: null,
+    aheadDownload: null,
     pluginHostDecide: null,
     activeExport: null,
     folderDialogOpen: false,
     activeConnectionCheck: null,
     lastDownloadOrigin: null,
+    bridgeAnswer: null,
     dispose: stopAutomaticSelection,
   };
 }

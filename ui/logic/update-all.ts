@@ -1,15 +1,36 @@
-// "Update all": every product whose row says "update", one install after the other.
+// "Update all": every product whose row says "update", one installer at a time, the next
+// product's installer downloading and verified while one runs.
 //
-//   idle --updateAll--> running: row 1 selected, installed, its installer waited for --> row 2 ...
+//   idle --updateAll--> running: row 1 selected and downloaded; row 2's download starts ahead;
+//     row 1's installer runs and is waited for --> row 2 takes over its download ... the last
 //     --> refresh once --> idle ("Updated N of M products", N read from the refreshed rows)
-//   running --cancelUpdateAll--> cancelling: the running download stops; the queue stops
-//     before the next product
+//   running --cancelUpdateAll--> cancelling: the running download and the one ahead stop; the
+//     queue stops before the next product
 //   an installer's failing exit code, a failure that retrying could not pass, or a cancelled
-//   download stops the queue before the refresh
+//   download stops the queue before the refresh. A download ahead that failed is that
+//   product's failure, shown when its turn comes; one whose turn never comes is dropped.
 import { batch } from '@preact/signals-core';
-import { cancelRunningDownload, DOWNLOAD_CANCELLED, runInstall, type InstallOutcome, type InstallRow } from './install';
+import type { DownloadProgressEvent } from './download-progress';
+import {
+  accountSource,
+  cancelRunningDownload,
+  DOWNLOAD_CANCELLED,
+  downloadWithRetries,
+  obtainCancellable,
+  runInstall,
+  stopDownload,
+  type CancellableDownload,
+  type DownloadListener,
+  type InstallerSource,
+  type InstallOutcome,
+  type InstallRow,
+  type InstallStageEvent,
+  type StartedDownload,
+} from './install';
 import { cancelRefreshOnReturn, refreshLibrary } from './library';
+import type { ManifestRelease } from './manifest';
 import type { ProductRow } from './page-records';
+import { readUpdateAllAhead } from './settings';
 import type { AppState } from './state';
 
 export const RESTART_NOTE = 'Restart the computer to finish.';
@@ -25,35 +46,78 @@ export function updateAllLabel(rows: readonly InstallRow[]): string | null {
   return count >= 2 ? `Update all (${count})` : null;
 }
 
-/** Stops the queue: the running download at once, a running installer before the next product. */
+/** Stops the queue: the running download and the one ahead at once, a running installer before the next product. */
 export function cancelUpdateAll(state: AppState): void {
   if (state.updateAllState.peek() !== 'running') return;
   state.updateAllState.value = 'cancelling';
   cancelRunningDownload(state);
+  if (state.aheadDownload) stopDownload(state.aheadDownload);
 }
 
-/** The rows a queue works through, how it installs one, and how it learns what is installed now. */
+/** The rows a queue works through, where it takes installers from, and how it learns what is installed now. */
 export interface UpdateQueue<R extends InstallRow> {
   rows(): readonly R[];
-  install(row: R): Promise<InstallOutcome>;
-  /** Whether the rows could be read again; a failed refresh shows its own text. */
+  /** Where one product's installer comes from; asked once per product. */
+  source(): InstallerSource | null;
+  /** Whether the refresh could read the rows again; a failed refresh shows its own text. */
   refresh(): Promise<boolean>;
   /** Shows the product being installed. */
   select?(id: string): void;
+  /** Whether the next product's download may run while an installer runs. */
+  downloadsAhead: boolean;
 }
 
 /** The library's queue: the account's downloads and a refresh from the account service. */
 export function libraryQueue(state: AppState): UpdateQueue<ProductRow> {
   return {
     rows: () => state.rows.peek(),
-    install: (row) => runInstall(state, row, 'wait'),
+    source: () => accountSource(state),
     refresh: async () => {
       await refreshLibrary(state);
       return state.libraryError.peek() === '';
     },
     select: (id) => (state.selectedProductId.value = id),
+    downloadsAhead: readUpdateAllAhead(),
   };
 }
+
+/**
+ * Begins a download before its install's turn. It reports to nobody, and its failure reaches
+ * nobody, until an install follows it.
+ */
+export function downloadAhead(release: ManifestRelease, source: InstallerSource): StartedDownload {
+  const download: CancellableDownload = { rid: null, cancelled: false };
+  let listener: DownloadListener | null = null;
+  let lastState: InstallStageEvent | null = null;
+  let lastProgress: DownloadProgressEvent | null = null;
+  const onProgress = (event: DownloadProgressEvent) => {
+    lastProgress = event;
+    listener?.onProgress(event);
+  };
+  const result = downloadWithRetries({
+    release,
+    maxDownloadAttempts: source.maxAttempts,
+    downloadInstaller: (chosen) => obtainCancellable(download, (options) => source.obtain(chosen, { ...options, onProgress })),
+    onState: (event) => {
+      lastState = event;
+      listener?.onState(event);
+    },
+  });
+  // Its failure is its product's, shown when an install follows it; unfollowed, it is dropped.
+  result.catch(() => undefined);
+  return {
+    release,
+    download,
+    follow(next) {
+      listener = next;
+      if (lastState) next.onState(lastState);
+      if (lastProgress) next.onProgress(lastProgress);
+      return result;
+    },
+  };
+}
+
+const sameRelease = (a: ManifestRelease, b: ManifestRelease) => a.productId === b.productId && a.version === b.version && a.sha256 === b.sha256;
 
 /** Never rejects. The single-install rule holds: nothing starts while an install runs. */
 export async function updateAll(state: AppState, work: UpdateQueue<InstallRow> = libraryQueue(state)): Promise<void> {
@@ -65,18 +129,40 @@ export async function updateAll(state: AppState, work: UpdateQueue<InstallRow> =
   state.updateAllState.value = 'running';
   let last: InstallOutcome | null = null;
   let restartNeeded = false;
+  // The row as it is now: an earlier install may have changed what it offers.
+  const current = (id: string) => updatableRows(work.rows()).find((candidate) => candidate.product.id === id);
+  let ahead: { id: string; started: StartedDownload } | null = null;
+  const setAhead = (next: typeof ahead) => {
+    ahead = next;
+    state.aheadDownload = next?.started.download ?? null;
+  };
+  // At most one download runs ahead, and only once the one before it has ended.
+  const startAhead = (id: string | undefined) => {
+    const release = id === undefined ? undefined : current(id)?.release;
+    const source = release && work.downloadsAhead && state.updateAllState.peek() === 'running' ? work.source() : null;
+    if (id !== undefined && release && source) setAhead({ id, started: downloadAhead(release, source) });
+  };
+  /** The download begun for this row, when it is for the release the row offers now. */
+  const takeAhead = (id: string, release: ManifestRelease | undefined): StartedDownload | null => {
+    const taken = ahead?.id === id && release && sameRelease(ahead.started.release, release) ? ahead.started : null;
+    if (ahead && !taken) stopDownload(ahead.started.download);
+    setAhead(null);
+    return taken;
+  };
   try {
-    for (const id of queue) {
+    for (const [index, id] of queue.entries()) {
       if (state.updateAllState.peek() === 'cancelling') break;
-      // The row as it is now: an earlier install may have changed what it offers.
-      const row = updatableRows(work.rows()).find((candidate) => candidate.product.id === id);
+      const row = current(id);
+      const started = takeAhead(id, row?.release);
       if (!row) continue;
       work.select?.(id);
-      last = await work.install(row);
+      last = await runInstall(state, row, 'wait', work.source(), { started, onDownloaded: () => startAhead(queue[index + 1]) });
       if (last === 'restart-needed') restartNeeded = true;
       if (last === 'failed') work.select?.(id);
       if (last === 'failed' || last === 'cancelled') break;
     }
+    // A download whose turn did not come is not wanted.
+    takeAhead('', undefined);
     // The refresh clears the last install's failure; the queue's failure stays in view.
     const failure = last === 'failed' ? state.actionFailure.peek() : null;
     const failureProductId = state.actionFailureProductId.peek();
@@ -97,6 +183,7 @@ export async function updateAll(state: AppState, work: UpdateQueue<InstallRow> =
       }
     });
   } finally {
+    takeAhead('', undefined);
     state.updateAllState.value = 'idle';
   }
 }

@@ -267,3 +267,31 @@ describe('connection check under a network failure', () => {
     expect(within(alert).queryByRole('button', { name: 'Check connection' })).toBeNull();
   });
 });
+
+describe('the plug-in bridge to the DAW', () => {
+  it('shows an installed product’s state with "Sync now", the question, and the sidebar switch; nothing without the tool', async () => {
+    const { state } = setup();
+    state.selectedProductId.value = 'varnel';
+    expect(document.querySelector('.bridge-state, .bridge-setting, .bridge-question')).toBeNull();
+
+    state.dawBridge.value = { step: 'found', folders: [], products: { varnel: 'not_bridged' }, syncing: false };
+    await waitFor(() => expect(document.querySelector('.bridge-state-text')?.textContent).toBe('Not in a bridged folder'));
+    expect(document.querySelector('.bridge-consent')?.textContent).toBe('Asks before adding a plug-in folder to yabridge.');
+    state.dawBridge.value = { step: 'found', folders: [], products: { varnel: 'synced' }, syncing: true };
+    await waitFor(() => expect(document.querySelector('.bridge-state-text')?.textContent).toBe('Synced'));
+    expect(document.querySelector<HTMLButtonElement>('.bridge-sync')?.disabled).toBe(true);
+
+    const answers: boolean[] = [];
+    state.bridgeAnswer = (agreed) => answers.push(agreed);
+    state.bridgeQuestion.value = { productId: 'varnel', folder: 'C:\\VST3', text: 'Add C:\\VST3 to yabridge, so that your DAW finds Varnel?' };
+    await waitFor(() => expect(document.querySelector('.bridge-question')).not.toBeNull());
+    const question = document.querySelector('.bridge-question') as HTMLElement;
+    fireEvent.click(within(question).getByRole('button', { name: 'Add Folder' }));
+    expect(answers).toEqual([true]);
+
+    // Another product's panel shows neither the question nor a state it has not got.
+    state.selectedProductId.value = 'brevik';
+    await waitFor(() => expect(document.querySelector('.bridge-question')).toBeNull());
+    expect(document.querySelector('.bridge-state')).toBeNull();
+  });
+});

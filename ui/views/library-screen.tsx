@@ -1,5 +1,6 @@
 // The library: the sidebar with brand, toolbar, channel switch and products, and the content
 // area with the top bar, the library's alert and the selected product or the empty notice.
+import { answerBridgeQuestion, BRIDGE_STATE_TEXT, syncBridgeNow } from '../logic/daw-bridge';
 import { cancelRunningDownload, installProduct } from '../logic/install';
 import { checkPluginHostsAgain, installAnyway } from '../logic/plugin-host-guard';
 import type { AppState } from '../logic/state';
@@ -10,6 +11,7 @@ import { EmptyLibrary } from './empty-library';
 import { FailureNote } from './failure-note';
 import { HubVersion } from './hub-version';
 import { OfflineActions } from './offline-actions';
+import { BridgeSetting } from './bridge-setting';
 import { ProductDetail } from './product-detail';
 import { ProductList } from './product-list';
 import { Toolbar } from './toolbar';
@@ -33,6 +35,7 @@ function Sidebar({ state }: { state: AppState }) {
       <ProductList state={state} />
       <OfflineActions state={state} />
       <WinePrefixSetting state={state} />
+      <BridgeSetting state={state} />
     </aside>
   );
 }
@@ -47,8 +50,11 @@ function SelectedProduct({ state }: { state: AppState }) {
   const platform = useValue(state.platform);
   const progress = useValue(state.downloadProgress);
   const pluginHostPrompt = useValue(state.pluginHostPrompt);
+  const bridge = useValue(state.dawBridge);
+  const question = useValue(state.bridgeQuestion);
   if (!row) return <EmptyLibrary />;
   const id = row.product.id;
+  const bridgeState = bridge.step === 'found' && row.installed?.installed ? bridge.products[id] : undefined;
   return (
     <ProductDetail
       row={row}
@@ -62,6 +68,12 @@ function SelectedProduct({ state }: { state: AppState }) {
       onCheckAgain={() => checkPluginHostsAgain(state)}
       checkState={state}
       onInstallAnyway={() => installAnyway(state)}
+      bridge={
+        bridgeState && bridge.step === 'found'
+          ? { stateText: BRIDGE_STATE_TEXT[bridgeState], syncing: bridge.syncing, onSync: () => void syncBridgeNow(state, row.product) }
+          : null
+      }
+      bridgeQuestion={question?.productId === id ? { text: question.text, onAnswer: (agreed) => answerBridgeQuestion(state, agreed) } : null}
     />
   );
 }

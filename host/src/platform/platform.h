@@ -56,6 +56,10 @@ int open_held_file(const std::filesystem::path& path, FileHandle& file);
 // A hint for a large buffer about to be filled once: back it with huge pages where the system
 // offers them, so filling it does not fault once per small page. Without effect elsewhere.
 void prefer_huge_pages(void* memory, std::size_t bytes);
+// Gives the whole pages inside a buffer's range back to the system at once, so that the next
+// pages the process asks for, the file cache's as well, are these, already mapped. The bytes
+// there are lost; the range stays the buffer's.
+void release_pages(void* memory, std::size_t bytes);
 
 // ShellExecute semantics: a code above 32 means the program was started. The caller keeps
 // no handle to what was started.

@@ -72,6 +72,21 @@ std::vector<std::string_view> BodyBytes::pieces() const {
   return out;
 }
 
+bool BodyBytes::drain(const std::function<bool(std::string_view)>& take) {
+  bool taken = true;
+  for (auto& block : blocks_) {
+    for (std::size_t offset = 0; taken && offset < block.used; offset += kDrainStep) {
+      char* piece = block.data.get() + offset;
+      std::size_t length = std::min(kDrainStep, block.used - offset);
+      taken = take(std::string_view(piece, length));
+      platform::release_pages(piece, length);
+    }
+    if (!taken) break;
+  }
+  clear();
+  return taken;
+}
+
 BodyBytes::Place BodyBytes::place(std::size_t offset) const {
   for (const auto& block : blocks_) {
     if (offset < block.capacity) return {block.data.get() + offset, block.capacity - offset};

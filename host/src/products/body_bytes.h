@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <new>
 #include <string_view>
@@ -27,6 +28,13 @@ class BodyBytes {
   std::size_t capacity() const { return capacity_; }
   // The bytes in order, one piece per block.
   std::vector<std::string_view> pieces() const;
+
+  static constexpr std::size_t kDrainStep = 8 * 1024 * 1024;
+  // Hands the bytes to `take` in order, at most kDrainStep at a time, and gives each piece's
+  // pages back to the system once taken: a body copied into a file then lends the file cache
+  // its own pages, where copying it whole needs as many again, pages the system may have to
+  // find and map first. Stops at the first piece `take` refuses (false). Empty afterwards.
+  bool drain(const std::function<bool(std::string_view)>& take);
 
   // The block holding byte `offset` and how far into it that byte lies; for a reader that
   // walks the bytes while they grow.

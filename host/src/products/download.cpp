@@ -107,18 +107,19 @@ ErrorOr<DownloadedInstaller> download_installer(const ProductRelease& release,
     return std::unexpected(Error::from_os(error));
   }
   auto path = folder / path_from_utf8(installer_file_name(release));
-  return save_verified_installer(writes_of(services), path, body.bytes, std::move(body.sha256),
-                                 controls.cancel);
+  return save_verified_installer(writes_of(services), path, std::move(body.bytes),
+                                 std::move(body.sha256), controls.cancel);
 }
 
 ErrorOr<DownloadedInstaller> save_verified_installer(InstallerWrites& writes,
                                                      const std::filesystem::path& path,
-                                                     const BodyBytes& bytes, std::string sha256,
+                                                     BodyBytes bytes, std::string sha256,
                                                      const CancelFlag* cancel) {
-  TRY(writes.save(path, bytes.pieces(), cancel));
-  remember_verified_installer(path, sha256, bytes.size());
+  const auto size = bytes.size();
+  TRY(writes.save(path, std::move(bytes), cancel));
+  remember_verified_installer(path, sha256, size);
   return DownloadedInstaller{
-      .path = path_to_utf8(path), .sha256 = std::move(sha256), .size_bytes = bytes.size()};
+      .path = path_to_utf8(path), .sha256 = std::move(sha256), .size_bytes = size};
 }
 
 std::string checksum_mismatch(std::string_view product_id, std::string_view version,

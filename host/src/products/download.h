@@ -62,7 +62,7 @@ InstallerWrites& writes_of(const InstallerDownloadServices& services);
 // it was written.
 ErrorOr<DownloadedInstaller> save_verified_installer(InstallerWrites& writes,
                                                      const std::filesystem::path& path,
-                                                     const BodyBytes& bytes, std::string sha256,
+                                                     BodyBytes bytes, std::string sha256,
                                                      const CancelFlag* cancel);
 
 // Fetches the installer, checks its SHA-256 digest against the release and only then saves it

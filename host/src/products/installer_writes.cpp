@@ -134,6 +134,18 @@ ErrorOr<void> InstallerWrites::save(const std::filesystem::path& path,
   return pending.commit(cancel);
 }
 
+ErrorOr<void> InstallerWrites::save(const std::filesystem::path& path, BodyBytes bytes,
+                                    const CancelFlag* cancel) {
+  auto pending = TRY(begin(path));
+  ErrorOr<void> written;
+  bytes.drain([&](std::string_view piece) {
+    written = pending.write(piece);
+    return written.has_value();
+  });
+  TRY(written);
+  return pending.commit(cancel);
+}
+
 void InstallerWrites::finish(const std::filesystem::path& partial) {
   {
     std::scoped_lock lock(mutex_);

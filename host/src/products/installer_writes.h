@@ -13,6 +13,7 @@
 #include "core/cancel_flag.h"
 #include "core/error.h"
 #include "platform/platform.h"
+#include "products/body_bytes.h"
 
 namespace hub {
 
@@ -52,6 +53,8 @@ class InstallerWrites {
   // begin, write each piece, commit.
   ErrorOr<void> save(const std::filesystem::path& path, std::span<const std::string_view> pieces,
                      const CancelFlag* cancel);
+  // The same for a body held in memory, whose pages go back to the system as they are written.
+  ErrorOr<void> save(const std::filesystem::path& path, BodyBytes bytes, const CancelFlag* cancel);
 
   // Refuses new writes, waits up to `bound` for those in progress, then removes the partial
   // files of those still running and keeps them from their names.

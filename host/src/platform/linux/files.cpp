@@ -128,4 +128,12 @@ void prefer_huge_pages(void* memory, std::size_t bytes) {
   if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
 
+void release_pages(void* memory, std::size_t bytes) {
+  auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  // Inward, so that bytes beside the range, on the same page, are kept.
+  auto start = (reinterpret_cast<std::uintptr_t>(memory) + page - 1) & ~(page - 1);
+  auto end = (reinterpret_cast<std::uintptr_t>(memory) + bytes) & ~(page - 1);
+  if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
+}
+
 }  // namespace hub::platform

@@ -147,4 +147,20 @@ int read_file(FileHandle file, std::span<char> buffer, std::size_t& got) {
 // Large pages need the "lock pages in memory" right, which a user does not have.
 void prefer_huge_pages(void*, std::size_t) {}
 
+void release_pages(void* memory, std::size_t bytes) {
+  SYSTEM_INFO system{};
+  ::GetSystemInfo(&system);
+  const auto page = static_cast<std::uintptr_t>(system.dwPageSize);
+  // Inward, so that bytes beside the range, on the same page, are kept.
+  auto start = (reinterpret_cast<std::uintptr_t>(memory) + page - 1) & ~(page - 1);
+  auto end = (reinterpret_cast<std::uintptr_t>(memory) + bytes) & ~(page - 1);
+  if (end <= start) return;
+  auto* first = reinterpret_cast<void*>(start);
+  // Reset keeps the pages from the paging file; unlocking pages that were never locked takes
+  // them out of the working set at once.
+  if (::VirtualAlloc(first, end - start, MEM_RESET, PAGE_READWRITE) != nullptr) {
+    ::VirtualUnlock(first, end - start);
+  }
+}
+
 }  // namespace hub::platform
