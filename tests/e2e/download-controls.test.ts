@@ -96,7 +96,9 @@ describe.skipIf(!ready)('downloads the user can watch, stop and resume', () => {
     await xvfb?.stop();
   });
 
-  it('"Update all" installs both outdated products in order and the library then shows both up to date', async () => {
+  // Two installers run one after the other in the prefix: its own limit lies beyond its wait, so
+  // a slow run fails on the wait that names what the page showed.
+  it('"Update all" installs both outdated products in order and the library then shows both up to date', { timeout: 240_000 }, async () => {
     const updateAll = By.xpath('//button[normalize-space()="Update all (2)"]');
     await driver.wait(async () => (await driver.findElements(updateAll)).length === 1, 30000, 'no "Update all (2)"');
     await services.admin('DELETE', '/requests');

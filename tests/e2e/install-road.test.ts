@@ -168,7 +168,9 @@ describe.skipIf(!ready)('the road of one install', () => {
 
   it('saves the support log into Downloads without the token', async () => {
     const driver = hub!.driver;
-    await driver.findElement(By.css('button[title="Export support log"]')).click();
+    // A script's click: WebDriver's own waits for the navigation that the page's download link
+    // starts, which becomes a download and never loads.
+    await driver.executeScript('arguments[0].click()', await driver.findElement(By.css('button[title="Export support log"]')));
     const file = await waitFor('the support log file', () =>
       existsSync(downloads()) ? readdirSync(downloads()).find((f) => /^halvane-support-.*\.json$/.test(f)) : undefined,
     );

@@ -6,7 +6,7 @@ import { createConnection, createServer, type Server } from 'node:net';
 import { join } from 'node:path';
 import type { Relay } from '../../windows/engine/relay';
 import type { WindowsHub } from '../../windows/engine/windows-hub';
-import { freePort, hubBinary, repoRoot, start, tempDir, waitFor, type Started } from './processes';
+import { freePort, hubBinary, repoRoot, start, tempDir, waitFor, webDriverTimeouts, type Started } from './processes';
 
 export type HubEngine = 'webkitgtk' | 'windows';
 export const hubEngine: HubEngine = process.env.HUB_E2E_ENGINE === 'windows' ? 'windows' : 'webkitgtk';
@@ -107,6 +107,7 @@ export async function startHubSession(
   const capabilities = {
     browserName: 'Halvane Hub',
     'webkitgtk:browserOptions': { binary, args },
+    timeouts: webDriverTimeouts,
   };
   let driver: WebDriver;
   try {

@@ -90,6 +90,9 @@ export function start(command: string, args: string[], env: NodeJS.ProcessEnv = 
   };
 }
 
+/** WebDriver's own bounds, inside a test's: a step that stalls fails as that step. */
+export const webDriverTimeouts = { pageLoad: 60_000, script: 30_000 };
+
 export async function waitFor<T>(what: string, probe: () => T | undefined | Promise<T | undefined>, timeoutMs = 20000): Promise<T> {
   const end = Date.now() + timeoutMs;
   for (;;) {

@@ -10,7 +10,7 @@ import { startRelay } from '../../windows/engine/relay';
 import { startWindowsHub, trustAuthority, windowsPath } from '../../windows/engine/windows-hub';
 import type { HubSession } from './hub-session';
 import { createPrefix } from './wine';
-import { freePort, repoRoot, start, tempDir, waitFor, type Started } from './processes';
+import { freePort, repoRoot, start, tempDir, waitFor, webDriverTimeouts, type Started } from './processes';
 
 const trusted = new Set<string>();
 const profiles = new Map<string, string>();
@@ -95,7 +95,11 @@ export async function startWindowsSession(env: NodeJS.ProcessEnv, args: string[]
     });
     const driver = await new Builder()
       .usingServer(`http://127.0.0.1:${port}`)
-      .withCapabilities({ browserName: 'chrome', 'goog:chromeOptions': { debuggerAddress: `127.0.0.1:${relay.debuggingPort}` } })
+      .withCapabilities({
+        browserName: 'chrome',
+        'goog:chromeOptions': { debuggerAddress: `127.0.0.1:${relay.debuggingPort}` },
+        timeouts: webDriverTimeouts,
+      })
       .build();
     const driverProcess = webdriver;
     // SIGKILL for the Hub's own process, as a crash or the task manager ends it: nothing of
