@@ -163,7 +163,15 @@ describe.skipIf(!ready)('the road of one install', () => {
     await waitForText(driver, '.content-alert', 'Release manifest blocked');
     await services.admin('POST', '/reset');
     await driver.findElement(By.css('button[title="Refresh library"]')).click();
-    await driver.wait(async () => (await driver.findElements(By.css('.content-alert'))).length === 0, 30000);
+    // The alert goes as the refresh begins; its end rewrites the status line, so it must have
+    // come before the next case reads that line.
+    await driver.wait(
+      async () =>
+        (await driver.findElements(By.css('.content-alert'))).length === 0 &&
+        !/Refreshing library|Release manifest blocked/.test(await text(driver, '.status-line').catch(() => 'Refreshing library')),
+      30000,
+      'the refresh with the manifest signed again never ended',
+    );
   });
 
   it('saves the support log into Downloads without the token', async () => {
