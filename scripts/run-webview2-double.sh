@@ -56,6 +56,13 @@ if [[ -n $dpi ]]; then
   wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1
 fi
 wineserver -w
+# Wine's own services start with its server and write to the standard error they inherit, a
+# fault of theirs too: started here, with nowhere to write, the Hub's standard error is its own.
+# A prefix of this run's own keeps its server until cleanup.
+if [[ -z ${HUB_DOUBLE_PREFIX:-} ]]; then
+  wineserver -p
+  wine cmd /c exit </dev/null >/dev/null 2>&1
+fi
 folder=$WINEPREFIX/drive_c/hub
 mkdir -p "$folder"
 cp "$program" "$folder/halvane-hub.exe"
@@ -76,7 +83,23 @@ else
 fi
 status=$?
 # A restarted Hub is a process of its own; it ends by its scenario's part too.
-timeout 30 wineserver -w 2>/dev/null || true
+hub_running() {
+  local pid
+  for pid in /proc/[0-9]*; do
+    grep -qa 'halvane-hub.exe' "$pid/cmdline" 2>/dev/null &&
+      tr '\0' '\n' <"$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && return 0
+  done
+  return 1
+}
+if [[ -z ${HUB_DOUBLE_PREFIX:-} ]]; then
+  for ((wait = 0; wait < 300; wait++)); do
+    hub_running || break
+    sleep 0.1
+  done
+else
+  # The caller's prefix: what the Hub started there (installers) may still run.
+  timeout 30 wineserver -w 2>/dev/null || true
+fi
 sed -i 's/\r$//; /^wine client error:/d' "$errors"
 jq -cn --argjson status "$status" --rawfile stderr "$errors" '{exit: $status, stderr: $stderr}' \
   >>"$transcript"
