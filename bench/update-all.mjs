@@ -19,6 +19,7 @@ import { performance } from 'node:perf_hooks';
 import { clearInterval, setInterval } from 'node:timers';
 import { Builder, By } from 'selenium-webdriver';
 import { median, processTree } from './lib/proc.mjs';
+import { hubProfile } from './lib/returning-user.mjs';
 import { startXvfb } from './lib/xvfb.mjs';
 import { loadLine, loadMark, machineLoad } from './lib/load.mjs';
 import { sleep, until } from './lib/wait.mjs';
@@ -137,19 +138,9 @@ function installOldVersions(prefix) {
 }
 
 async function startHub(display, caFile, prefix) {
-  const home = join(temp, 'home');
-  mkdirSync(home);
-  const env = {
-    ...process.env,
-    ...wineEnv,
-    DISPLAY: display,
-    HOME: home,
-    XDG_DATA_HOME: join(home, '.local/share'),
-    XDG_CONFIG_HOME: join(home, '.config'),
-    WINEPREFIX: prefix,
-    HALVANE_HUB_EXTRA_CA_CERTS: caFile,
-    HALVANE_HUB_AUTOMATION: '1',
-  };
+  const profile = hubProfile(display, prefix, caFile);
+  stops.push(profile.stop);
+  const env = { ...profile.env, HALVANE_HUB_AUTOMATION: '1' };
   const port = 40000 + Math.floor(Math.random() * 20000);
   const webdriver = started('WebKitWebDriver', [`--port=${port}`], env);
   await until(async () => (await fetch(`http://127.0.0.1:${port}/status`)).ok, 'WebKitWebDriver');
